@@ -1,0 +1,94 @@
+// Big5+: ASCII bytes 00-7F, and two-byte characters of a lead byte 81-FE with
+// a trail byte 40-FE. The codec keeps no state between characters.
+#pragma once
+
+#include <cerrno>
+
+#include "encodings/encoding_common.h"
+
+struct generic_iconv_state;
+
+// The full code grid: 126 lead bytes by 191 trail bytes.
+inline constexpr uint32_t BIG5P_LEAD_FIRST = 0x81;
+inline constexpr uint32_t BIG5P_LEADS = 126;
+inline constexpr uint32_t BIG5P_TRAIL_FIRST = 0x40;
+inline constexpr uint32_t BIG5P_TRAILS = 191;
+inline constexpr size_t BIG5P_UNICODE_TAB_LEN = BIG5P_LEADS * BIG5P_TRAILS;
+inline constexpr size_t UNICODE_BIG5P_TAB_LEN = 1;
+inline constexpr unsigned MSB = 0x80;
+
+extern "C" {
+ICV_EXPORT extern const code_pair big5p_unicode_tab[BIG5P_UNICODE_TAB_LEN];
+ICV_EXPORT extern const code_pair unicode_big5p_tab[UNICODE_BIG5P_TAB_LEN];
+ICV_EXPORT extern const encoding_desc big5p_desc;
+}
+
+// Reads one character; on bad input sets *err (EILSEQ with the length of the
+// bad sequence, or EINVAL with 0 for a lead byte that ends the input).
+static inline int big5p_read(const unsigned char* p, size_t left, uint32_t* inc, int* err) {
+    const uint32_t lead = p[0];
+    if (lead < MSB) {
+        *inc = lead;
+        return 1;
+    }
+    if (lead == 0x80 || lead == 0xFF) {
+        *err = EILSEQ;
+        return 1;
+    }
+    if (left == 1) {
+        *err = EINVAL;
+        return 0;
+    }
+    const uint32_t trail = p[1];
+    if (trail < BIG5P_TRAIL_FIRST || trail == 0xFF) {
+        // The trail belongs to the bad sequence, even when it is ASCII.
+        *err = EILSEQ;
+        return 2;
+    }
+    *inc = (lead << 8) | trail;
+    return 2;
+}
+
+// The entry for a two-byte code. The full grid puts each code at a known
+// index, so that slot is tried first; the binary search stays the definition
+// and serves any sorted table.
+static inline const code_pair* big5p_lookup(uint32_t code) {
+    const uint32_t row = (code >> 8) - BIG5P_LEAD_FIRST;
+    const uint32_t col = (code & 0xFF) - BIG5P_TRAIL_FIRST;
+    if (row < BIG5P_LEADS && col < BIG5P_TRAILS) {
+        const code_pair* e = &big5p_unicode_tab[row * BIG5P_TRAILS + col];
+        if (e->key == code) return e;
+    }
+    return code_pair_search(big5p_unicode_tab, BIG5P_UNICODE_TAB_LEN, code);
+}
+
+static inline int big5p_to_ucs4(uint32_t* ucs4, size_t* ucs4_len, uint32_t inc) {
+    unsigned char mb[4];
+    const int len = inc_to_mb(inc, mb);
+    GI_REQUIRE((len == 1 && *mb < MSB) || len == 2 || len == 4);
+    uint32_t value = mb[0];
+    if (len != 1) {
+        const code_pair* e = big5p_lookup((uint32_t{mb[0]} << 8) | mb[1]);
+        if (e == nullptr) return 0;
+        value = e->value;
+    }
+    *ucs4 = value;
+    *ucs4_len = 4;
+    return 4;
+}
+
+// The engine's view of Big5+ as a source, with every operation inlined.
+struct big5p_source {
+    explicit big5p_source(generic_iconv_state*) {}
+    static int read(generic_iconv_state*, const unsigned char* p, size_t left, uint32_t* inc, int& err) {
+        return big5p_read(p, left, inc, &err);
+    }
+    static int to_ucs4(uint32_t* ucs4, size_t* ucs4_len, uint32_t inc) {
+        return big5p_to_ucs4(ucs4, ucs4_len, inc);
+    }
+    static int hex_to_int(uint32_t inc) { return ascii_hex_to_int(inc); }
+    static const uint32_t* non_id_prefix() { return GENERIC_NON_ID_UCS4_REPLACE_PREFIX; }
+    static const uint32_t* illegal_prefix() { return GENERIC_ILLEGAL_UCS4_REPLACE_PREFIX; }
+    static void save_udata(generic_iconv_state*) {}
+    static void restore_udata(generic_iconv_state*) {}
+};

@@ -1,0 +1,82 @@
+// UCS-2: one 16-bit code unit per character, U+0000 to U+FFFD without the
+// surrogates. The inc is the code unit itself. The byte order lives in a
+// small private record; this module always chooses little endian.
+#pragma once
+
+#include <cerrno>
+
+#include "encodings/encoding_common.h"
+#include "generic_iconv/generic_iconv.h"
+
+struct unicode_udata {
+    unsigned endianness_assigned : 4;
+    unsigned little_endian : 4;
+    unsigned bom_written : 4;
+};
+
+extern "C" {
+ICV_EXPORT extern const encoding_desc ucs2le_desc;
+}
+
+// Little endian chosen, and no byte-order mark due: the fixed choice that
+// makes this descriptor the little-endian one.
+static inline void assign_endianness(unicode_udata* u) {
+    u->endianness_assigned = 1;
+    u->little_endian = 1;
+    u->bom_written = 1;
+}
+
+static inline bool ucs2_representable(uint32_t v) {
+    return v < 0xFFFE && (v < 0xD800 || v > 0xDFFF);
+}
+
+static inline int ucs2_from_ucs4(uint32_t* inc, const uint32_t* ucs4, size_t ucs4_len) {
+    GI_REQUIRE(ucs4_len == sizeof(unsigned));
+    const uint32_t v = *ucs4;
+    if (!ucs2_representable(v)) return 0;
+    *inc = v;
+    return 4;
+}
+
+static inline int ucs2_write(uint32_t inc, unsigned char* out, size_t left, bool little, int* err) {
+    if (left < 2) {
+        *err = E2BIG;
+        return 0;
+    }
+    const auto lo = static_cast<unsigned char>(inc);
+    const auto hi = static_cast<unsigned char>(inc >> 8);
+    out[0] = little ? lo : hi;
+    out[1] = little ? hi : lo;
+    return 2;
+}
+
+// The engine's view of UCS-2LE as a target, with every operation inlined.
+// The byte order is chosen at the first write of a call, as the descriptor's
+// output operation does, and then kept in a local.
+class ucs2le_target {
+public:
+    explicit ucs2le_target(generic_iconv_state* st)
+        : rec_(static_cast<unicode_udata*>(st->to_enc_udata)) {}
+
+    static int to_inc(uint32_t* inc, const uint32_t* ucs4, size_t ucs4_len) {
+        return ucs2_from_ucs4(inc, ucs4, ucs4_len);
+    }
+    int output(generic_iconv_state*, uint32_t inc, unsigned char* out, size_t left, int& err) {
+        if (__builtin_expect(!chosen_, 0)) choose();
+        return ucs2_write(inc, out, left, little_, &err);
+    }
+    static const uint32_t* non_id_chars() { return GENERIC_UCS4_NON_ID_CHARS; }
+    static size_t non_id_chars_len() { return sizeof GENERIC_UCS4_NON_ID_CHARS; }
+    static void save_udata(generic_iconv_state*) {}
+    static void restore_udata(generic_iconv_state*) {}
+
+private:
+    void choose() {
+        if (!rec_->endianness_assigned) assign_endianness(rec_);
+        little_ = rec_->little_endian != 0;
+        chosen_ = true;
+    }
+    unicode_udata* rec_;
+    bool chosen_ = false;
+    bool little_ = true;
+};

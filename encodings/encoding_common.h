@@ -1,0 +1,95 @@
+// What the engine knows of an encoding: the descriptor record, the inc (one
+// character packed big-endian into 32 bits), and the helpers and constant
+// strings that every encoding source shares.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "generic_iconv/precondition.h"
+
+struct generic_iconv_state;
+
+extern "C" {
+
+// One entry of a mapping table; tables are sorted by key with no key twice.
+struct code_pair {
+    uint32_t key;
+    uint32_t value;
+};
+
+// The constant record through which the engine reaches one encoding. Empty
+// slots are null; the engine tests the optional ones before calling them.
+struct encoding_desc {
+    const uint32_t* non_id_chars;
+    size_t non_id_chars_len;
+    const uint32_t* non_id_prefix;
+    size_t non_id_prefix_len;
+    const uint32_t* illegal_prefix;
+    size_t illegal_prefix_len;
+    int (*hex_to_int)(uint32_t inc);
+    int (*init_udata)(void** udata);
+    int (*save_udata)(void* udata);
+    int (*restore_udata)(void* udata);
+    int (*read_char)(generic_iconv_state* st, const char* inbuf, size_t inbytesleft, uint32_t* inc);
+    int (*read_wchar)(generic_iconv_state* st, const char* inbuf, size_t inbytesleft, uint32_t* inc);
+    int (*output_char)(generic_iconv_state* st, uint32_t inc, char* outbuf, size_t outbytesleft);
+    int (*output_wchar)(generic_iconv_state* st, uint32_t inc, char* outbuf, size_t outbytesleft);
+    int (*output_reset)(generic_iconv_state* st, char* outbuf, size_t outbytesleft);
+    int (*inc_to_ucs4)(uint32_t* ucs4, size_t* ucs4_len, uint32_t inc);
+    int (*ucs4_to_inc)(uint32_t* inc, const uint32_t* ucs4, size_t ucs4_len);
+};
+
+}  // extern "C"
+
+// In the read direction: bytes were consumed without producing a character.
+inline constexpr uint32_t INC_NONE = 0xFFFFFFFFu;
+
+// Each source that uses these strings has its own copy (internal linkage).
+static constexpr uint32_t GENERIC_UCS4_NON_ID_CHARS[] = {0x3F};                          // "?"
+static constexpr uint32_t GENERIC_NON_ID_UCS4_REPLACE_PREFIX[] = {0x4E, 0x49, 0x2D, 0x2D};  // "NI--"
+static constexpr uint32_t GENERIC_ILLEGAL_UCS4_REPLACE_PREFIX[] = {0x49, 0x4C, 0x2D, 0x2D}; // "IL--"
+
+// Packs len bytes (0 to 4), first byte most significant.
+static inline uint32_t mb_to_inc(const unsigned char* mb, size_t len, uint32_t* inc) {
+    GI_REQUIRE(len <= 4);
+    uint32_t v = 0;
+    for (size_t i = 0; i < len; ++i) v = (v << 8) | mb[i];
+    *inc = v;
+    return v;
+}
+
+// Unpacks an inc into 1 to 4 bytes, most significant first; returns the count.
+static inline int inc_to_mb(uint32_t inc, unsigned char mb[4]) {
+    const int n = inc >= 0x01000000u ? 4 : inc >= 0x10000u ? 3 : inc >= 0x100u ? 2 : 1;
+    for (int i = 0; i < n; ++i) mb[i] = static_cast<unsigned char>(inc >> (8 * (n - 1 - i)));
+    return n;
+}
+
+static inline int ascii_hex_to_int(uint32_t inc) {
+    if (inc >= '0' && inc <= '9') return static_cast<int>(inc - '0');
+    if (inc >= 'A' && inc <= 'F') return static_cast<int>(inc - 'A' + 10);
+    if (inc >= 'a' && inc <= 'f') return static_cast<int>(inc - 'a' + 10);
+    return -1;
+}
+
+// The module's public symbols; everything else stays hidden.
+#define ICV_EXPORT __attribute__((visibility("default")))
+
+// Binary search of a table sorted by key; reads only the n entries it holds.
+static inline const code_pair* code_pair_search(const code_pair* tab, size_t n, uint32_t key) {
+    int32_t lo = 0;
+    int32_t hi = static_cast<int32_t>(n) - 1;
+    while (lo <= hi) {
+        const int32_t mid = lo + (hi - lo) / 2;
+        const uint32_t k = tab[mid].key;
+        if (key < k) {
+            hi = mid - 1;
+        } else if (key > k) {
+            lo = mid + 1;
+        } else {
+            return &tab[mid];
+        }
+    }
+    return nullptr;
+}

@@ -1,0 +1,100 @@
+#include "generic_iconv/generic_iconv.h"
+
+#include <dlfcn.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+#include "generic_iconv/generic_iconv_loop.h"
+
+#ifndef GENERIC_ICONV_TRANSLIT_PATH
+#define GENERIC_ICONV_TRANSLIT_PATH "/usr/lib/iconv/64/cjkv_translit.so.1"
+#endif
+
+using generic_iconv_detail::conversion;
+using generic_iconv_detail::desc_source;
+using generic_iconv_detail::desc_target;
+
+void generic_iconv_precondition_failed(const char* expr, const char* file, unsigned line, const char* func) {
+    std::fprintf(stderr, "%s:%u: %s: Assertion `%s' failed.\n", file, line, func, expr);
+    std::fflush(stderr);
+    std::abort();
+}
+
+int generic_iconv_open_with_translit(generic_iconv_state* st, const char* translit_path) {
+    GI_REQUIRE(st != NULL && st->from_enc_udata == NULL && st->to_enc_udata == NULL);
+    GI_REQUIRE(!st->from_wchar || !st->to_wchar);
+    GI_REQUIRE(st->from_wchar ? (NULL != st->from_enc->read_wchar) : 1);
+    GI_REQUIRE(st->to_wchar ? (NULL != st->to_enc->output_wchar) : 1);
+
+    int ok = 1;
+    if (st->from_enc->init_udata != nullptr) ok = st->from_enc->init_udata(&st->from_enc_udata) > 0;
+    if (st->to_enc->init_udata != nullptr && ok) ok = st->to_enc->init_udata(&st->to_enc_udata) > 0;
+
+    // The library is optional: without it, or without its symbol, the
+    // conversion simply has no transliteration. Loaded even when an udata
+    // failed, so that close has one path.
+    const int saved_errno = errno;
+    st->translit_lib = dlopen(translit_path, RTLD_LAZY);
+    if (st->translit_lib != nullptr) {
+        st->translit_fn = reinterpret_cast<translit_fn_t>(dlsym(st->translit_lib, "transliterate"));
+    }
+    errno = saved_errno;
+    return ok;
+}
+
+extern "C" int _generic_iconv_open(generic_iconv_state* st) {
+    return generic_iconv_open_with_translit(st, GENERIC_ICONV_TRANSLIT_PATH);
+}
+
+extern "C" void _generic_iconv_close(generic_iconv_state* st) {
+    if (st->from_enc_udata != nullptr) {
+        std::free(st->from_enc_udata);
+        st->from_enc_udata = nullptr;
+    }
+    if (st->to_enc_udata != nullptr) {
+        std::free(st->to_enc_udata);
+        st->to_enc_udata = nullptr;
+    }
+    if (st->translit_lib != nullptr) dlclose(st->translit_lib);
+}
+
+size_t generic_iconv_reset(generic_iconv_state* st, char** outbuf, size_t* outbytesleft) {
+    // Cleared first: the target's writes below must not see an old error.
+    st->_errno = 0;
+    if (outbuf != nullptr && *outbuf != nullptr && st->pending_len != 0) {
+        conversion<desc_source, desc_target> c(st);
+        uint32_t incs[OUT_INCS_MAX];
+        const size_t n = c.incs_to_incs(st->pending_incs, st->pending_len, incs);
+        auto* out = reinterpret_cast<unsigned char*>(*outbuf);
+        size_t left = *outbytesleft;
+        int err = 0;
+        if (!c.write_incs(incs, n, out, left, err)) {
+            // Nothing written; the incs stay held for a reset with more room.
+            st->_errno = err;
+            errno = err;
+            return static_cast<size_t>(-1);
+        }
+        *outbuf = reinterpret_cast<char*>(out);
+        *outbytesleft = left;
+        st->pending_len = 0;
+    }
+    if (st->from_enc->init_udata != nullptr) st->from_enc->init_udata(&st->from_enc_udata);
+    if (st->to_enc->init_udata != nullptr) st->to_enc->init_udata(&st->to_enc_udata);
+    return 0;
+}
+
+extern "C" size_t _generic_iconv(generic_iconv_state* st, char** inbuf, size_t* inbytesleft, char** outbuf,
+                                 size_t* outbytesleft) {
+    if (st == nullptr) {
+        errno = EBADF;
+        return static_cast<size_t>(-1);
+    }
+    if (inbuf == nullptr || *inbuf == nullptr) return generic_iconv_reset(st, outbuf, outbytesleft);
+    const generic_iconv_pair_loop& pair = generic_iconv_specialised_pair;
+    if (st->from_enc == pair.from && st->to_enc == pair.to) {
+        return pair.convert(st, inbuf, inbytesleft, outbuf, outbytesleft);
+    }
+    return conversion<desc_source, desc_target>(st).run(inbuf, inbytesleft, outbuf, outbytesleft);
+}

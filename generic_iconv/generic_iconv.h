@@ -1,0 +1,80 @@
+// The generic conversion engine: the per-conversion state, its open and
+// close, and the conversion function. It knows no encoding; it reaches both
+// sides through their descriptors.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "encodings/encoding_common.h"
+
+// Behaviour word bits.
+inline constexpr uint32_t STR_SKIP_NUL = 0x0001;
+inline constexpr uint32_t STR_REPLACE_ILLEGAL = 0x0002;
+inline constexpr uint32_t DROP_ILLEGAL = 0x0100;
+inline constexpr uint32_t HEX_ILLEGAL = 0x0200;
+inline constexpr uint32_t UNHEX_ILLEGAL = 0x0400;
+inline constexpr uint32_t DROP_NON_ID = 0x0800;
+inline constexpr uint32_t HEX_NON_ID = 0x1000;
+inline constexpr uint32_t UNHEX_NON_ID = 0x2000;
+inline constexpr uint32_t TRANSLIT_NON_ID = 0x4000;
+
+// Room for the incs that one input character may produce.
+inline constexpr size_t OUT_INCS_MAX = 128;
+// Longest hex group: a four-character prefix and two digits.
+inline constexpr size_t PENDING_INCS_MAX = 6;
+// Room the engine gives the transliteration library, in UCS-4 values.
+inline constexpr size_t TRANSLIT_MAX_VALUES = 8;
+
+extern "C" {
+
+// Contract of the outside library's "transliterate": fills out with UCS-4
+// values and stores their byte length; returns 0 when it has nothing.
+typedef int (*translit_fn_t)(uint32_t* out, size_t* out_len, const uint32_t* ucs4, size_t ucs4_len);
+typedef int (*direct_map_fn_t)(uint32_t* out_inc, uint32_t inc);
+
+struct generic_iconv_state {
+    int _errno;
+    uint32_t behavior;
+    size_t non_id_count;
+    int from_wchar;
+    int to_wchar;
+    int aux_flag;
+    const encoding_desc* from_enc;
+    const encoding_desc* to_enc;
+    int hex_restored;
+    translit_fn_t translit_fn;
+    direct_map_fn_t direct_map;
+    void* from_enc_udata;
+    void* to_enc_udata;
+    void* translit_lib;
+    int via_iconvstr;
+    uint32_t pending_incs[PENDING_INCS_MAX];
+    size_t pending_len;
+    size_t saved_len;
+};
+
+ICV_EXPORT int _generic_iconv_open(generic_iconv_state* st);
+ICV_EXPORT void _generic_iconv_close(generic_iconv_state* st);
+ICV_EXPORT size_t _generic_iconv(generic_iconv_state* st, char** inbuf, size_t* inbytesleft,
+                                 char** outbuf, size_t* outbytesleft);
+
+}  // extern "C"
+
+// Open with an explicit transliteration library path; _generic_iconv_open
+// uses the configured one. Tests use this to point at their own libraries.
+int generic_iconv_open_with_translit(generic_iconv_state* st, const char* translit_path);
+
+// The call without input: flushes held incs, then returns the state to the
+// start of a new text.
+size_t generic_iconv_reset(generic_iconv_state* st, char** outbuf, size_t* outbytesleft);
+
+// A conversion loop compiled for one fixed pair of descriptors. The pair
+// source provides one; the engine takes it for states with exactly that pair.
+using generic_iconv_loop_fn = size_t (*)(generic_iconv_state*, char**, size_t*, char**, size_t*);
+struct generic_iconv_pair_loop {
+    const encoding_desc* from;
+    const encoding_desc* to;
+    generic_iconv_loop_fn convert;
+};
+extern const generic_iconv_pair_loop generic_iconv_specialised_pair;

@@ -1,0 +1,370 @@
+// The conversion loop, written once over its two sides. A side is a small
+// class that reads or writes one character; desc_source and desc_target
+// reach any encoding through its descriptor, and an encoding may offer its
+// own inlined class so that the loop can be compiled for a fixed pair.
+#pragma once
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+
+#include "generic_iconv/generic_iconv.h"
+
+namespace generic_iconv_detail {
+
+class desc_source {
+public:
+    explicit desc_source(generic_iconv_state* st) : d_(st->from_enc) {}
+    int read(generic_iconv_state* st, const unsigned char* p, size_t left, uint32_t* inc, int& err) const {
+        const int r = d_->read_char(st, reinterpret_cast<const char*>(p), left, inc);
+        err = st->_errno;
+        return r;
+    }
+    int to_ucs4(uint32_t* ucs4, size_t* ucs4_len, uint32_t inc) const { return d_->inc_to_ucs4(ucs4, ucs4_len, inc); }
+    int hex_to_int(uint32_t inc) const { return d_->hex_to_int(inc); }
+    const uint32_t* non_id_prefix() const { return d_->non_id_prefix; }
+    const uint32_t* illegal_prefix() const { return d_->illegal_prefix; }
+    void save_udata(generic_iconv_state* st) const {
+        if (d_->save_udata != nullptr) d_->save_udata(st->from_enc_udata);
+    }
+    void restore_udata(generic_iconv_state* st) const {
+        if (d_->restore_udata != nullptr) d_->restore_udata(st->from_enc_udata);
+    }
+
+private:
+    const encoding_desc* d_;
+};
+
+class desc_target {
+public:
+    explicit desc_target(generic_iconv_state* st) : d_(st->to_enc) {}
+    int to_inc(uint32_t* inc, const uint32_t* ucs4, size_t ucs4_len) const { return d_->ucs4_to_inc(inc, ucs4, ucs4_len); }
+    int output(generic_iconv_state* st, uint32_t inc, unsigned char* out, size_t left, int& err) const {
+        const int r = d_->output_char(st, inc, reinterpret_cast<char*>(out), left);
+        err = st->_errno;
+        return r;
+    }
+    const uint32_t* non_id_chars() const { return d_->non_id_chars; }
+    size_t non_id_chars_len() const { return d_->non_id_chars_len; }
+    void save_udata(generic_iconv_state* st) const {
+        if (d_->save_udata != nullptr) d_->save_udata(st->to_enc_udata);
+    }
+    void restore_udata(generic_iconv_state* st) const {
+        if (d_->restore_udata != nullptr) d_->restore_udata(st->to_enc_udata);
+    }
+
+private:
+    const encoding_desc* d_;
+};
+
+inline unsigned char toDecml(int i0, int i1) {
+    GI_REQUIRE(i0 != -1 && i1 != -1);
+    return static_cast<unsigned char>(i0 * 16 + i1);
+}
+
+// Hex digits of replacement strings, always upper case.
+inline const char* const hex_digits = "0123456789ABCDEF";
+
+enum class scan_result {
+    restored,  // a whole group was read and its byte written
+    held,      // the input ended inside a possible group; its incs are held
+    none,      // no group here: convert the character in the ordinary way
+    failed,    // incs held from earlier calls did not fit into the output
+};
+
+// One call of the conversion function on one state. Positions live in
+// locals of loop() and are stored back only when the call ends, so that the
+// output bytes written cannot be taken as changing them.
+template <class Src, class Dst>
+class conversion {
+public:
+    explicit conversion(generic_iconv_state* st) : st_(st), src_(st), dst_(st) {}
+
+    size_t run(char** inbuf, size_t* inbytesleft, char** outbuf, size_t* outbytesleft) {
+        st_->non_id_count = 0;
+        st_->_errno = 0;
+        errno = 0;
+        if (st_->behavior & (UNHEX_ILLEGAL | UNHEX_NON_ID)) {
+            return loop<true>(inbuf, inbytesleft, outbuf, outbytesleft);
+        }
+        return loop<false>(inbuf, inbytesleft, outbuf, outbytesleft);
+    }
+
+    // Maps source incs to target incs with no behaviour at all; used for held
+    // incs, which are always ASCII prefix characters or hex digits.
+    size_t incs_to_incs(const uint32_t* incs, size_t n, uint32_t* out) {
+        size_t k = 0;
+        for (size_t i = 0; i < n; ++i) {
+            uint32_t ucs4[8];
+            size_t ucs4_len = 0;
+            int ret_len = src_.to_ucs4(ucs4, &ucs4_len, incs[i]);
+            GI_REQUIRE(ret_len > 0);
+            ret_len = dst_.to_inc(&out[k], ucs4, ucs4_len);
+            GI_REQUIRE(ret_len > 0);
+            k += static_cast<size_t>(ret_len) / 4;
+        }
+        return k;
+    }
+
+    // Writes the incs of one character whole or not at all. On failure the
+    // output is put back and err tells why.
+    bool write_incs(const uint32_t* incs, size_t n, unsigned char*& out, size_t& outleft, int& err) {
+        unsigned char* const start = out;
+        const size_t start_left = outleft;
+        for (size_t i = 0; i < n; ++i) {
+            const int w = dst_.output(st_, incs[i], out, outleft, err);
+            if (w <= 0) {
+                out = start;
+                outleft = start_left;
+                return err == 0;
+            }
+            out += w;
+            outleft -= static_cast<size_t>(w);
+        }
+        return true;
+    }
+
+private:
+    template <bool Restore>
+    size_t loop(char** inbuf, size_t* inbytesleft, char** outbuf, size_t* outbytesleft) {
+        const auto* in = reinterpret_cast<const unsigned char*>(*inbuf);
+        size_t inleft = *inbytesleft;
+        auto* out = reinterpret_cast<unsigned char*>(*outbuf);
+        size_t outleft = *outbytesleft;
+        const uint32_t behavior = st_->behavior;
+        const bool strmode = st_->via_iconvstr != 0;
+        int err = 0;
+        size_t non_id = 0;
+        uint32_t out_incs[OUT_INCS_MAX];
+
+        while (inleft != 0 && outleft != 0) {
+            const unsigned char* const p = in;
+            if constexpr (Restore) {
+                const scan_result s = hex_scan(behavior, in, inleft, out, outleft, err);
+                if (s == scan_result::restored) continue;
+                if (s == scan_result::held || s == scan_result::failed) break;
+            }
+            uint32_t inc = INC_NONE;
+            const auto char_len = static_cast<size_t>(src_.read(st_, p, inleft, &inc, err));
+            size_t n_incs = 0;
+            bool take_rest = false;
+            if (__builtin_expect(err != 0, 0)) {
+                const int read_err = err;
+                if (read_err != EILSEQ && !(read_err == EINVAL && strmode)) break;
+                const long handled = illegal(behavior, p, char_len, out_incs);
+                if (handled < 0) break;
+                clear_error(err);
+                n_incs = static_cast<size_t>(handled);
+                take_rest = read_err == EINVAL;
+            } else if (inc == 0) {
+                if (strmode) {
+                    if (!(behavior & STR_SKIP_NUL)) break;
+                } else {
+                    out_incs[0] = 0;
+                    n_incs = 1;
+                }
+            } else if (inc != INC_NONE) {
+                uint32_t ucs4[8];
+                size_t ucs4_len = 0;
+                if (__builtin_expect(src_.to_ucs4(ucs4, &ucs4_len, inc) <= 0, 0)) {
+                    const long handled = illegal(behavior, p, char_len, out_incs);
+                    if (handled < 0) {
+                        err = EILSEQ;
+                        break;
+                    }
+                    n_incs = static_cast<size_t>(handled);
+                } else {
+                    const int m = dst_.to_inc(out_incs, ucs4, ucs4_len);
+                    if (__builtin_expect(m > 0, 1)) {
+                        n_incs = static_cast<size_t>(m) / 4;
+                    } else {
+                        non_id += char_len;
+                        n_incs = non_identical(behavior, ucs4, ucs4_len, p, char_len, out_incs);
+                    }
+                }
+            }
+            if (n_incs != 0 && !write_incs(out_incs, n_incs, out, outleft, err)) {
+                if (err == E2BIG) break;
+                // Any other failure still counts the character as written.
+                advance(in, inleft, char_len, take_rest);
+                break;
+            }
+            advance(in, inleft, char_len, take_rest);
+        }
+
+        *inbuf = reinterpret_cast<char*>(const_cast<unsigned char*>(in));
+        *inbytesleft = inleft;
+        *outbuf = reinterpret_cast<char*>(out);
+        *outbytesleft = outleft;
+        st_->non_id_count = non_id;
+        if (err == 0 && inleft != 0 && outleft == 0) err = E2BIG;
+        if (err != 0) {
+            st_->_errno = err;
+            errno = err;
+            return static_cast<size_t>(-1);
+        }
+        return non_id;
+    }
+
+    void advance(const unsigned char*& in, size_t& inleft, size_t char_len, bool take_rest) {
+        if (__builtin_expect(take_rest, 0)) {
+            // An incomplete character ending a one-shot string is handled as
+            // illegal input and takes the rest of the input with it.
+            GI_REQUIRE(st_->via_iconvstr);
+            char_len = inleft;
+        }
+        in += char_len;
+        inleft -= char_len;
+    }
+
+    void clear_error(int& err) {
+        err = 0;
+        st_->_errno = 0;
+    }
+
+    // Illegal input: fills incs and returns their count, or -1 when the
+    // behaviour word does not handle it.
+    long illegal(uint32_t behavior, const unsigned char* bytes, size_t len, uint32_t* incs) {
+        long n = -1;
+        if (behavior & DROP_ILLEGAL) {
+            n = 0;
+        } else if (behavior & STR_REPLACE_ILLEGAL) {
+            const uint32_t* chars = dst_.non_id_chars();
+            const size_t count = dst_.non_id_chars_len() / 4;
+            GI_REQUIRE(count <= OUT_INCS_MAX);
+            for (size_t i = 0; i < count; ++i) {
+                incs[i] = chars[i];
+                dst_.to_inc(&incs[i], &chars[i], 4);
+            }
+            n = static_cast<long>(count);
+        } else if (behavior & HEX_ILLEGAL) {
+            n = static_cast<long>(replace_with_hex_string(GENERIC_ILLEGAL_UCS4_REPLACE_PREFIX, bytes, len, incs));
+        }
+        return n;
+    }
+
+    // A character the target cannot represent never fails the call.
+    size_t non_identical(uint32_t behavior, const uint32_t* ucs4, size_t ucs4_len, const unsigned char* bytes,
+                         size_t len, uint32_t* incs) {
+        if (behavior & DROP_NON_ID) return 0;
+        if (behavior & HEX_NON_ID) return replace_with_hex_string(GENERIC_NON_ID_UCS4_REPLACE_PREFIX, bytes, len, incs);
+        if ((behavior & TRANSLIT_NON_ID) && st_->translit_fn != nullptr && ucs4_len != 0) {
+            size_t n = 0;
+            if (transliterate(ucs4, ucs4_len, incs, n)) return n;
+        }
+        const uint32_t* chars = dst_.non_id_chars();
+        const size_t count = dst_.non_id_chars_len() / 4;
+        GI_REQUIRE(count <= OUT_INCS_MAX);
+        for (size_t i = 0; i < count; ++i) incs[i] = chars[i];
+        return count;
+    }
+
+    // Asks the library; false when it has nothing usable. A result longer
+    // than the room given, or not whole values, counts as nothing, and the
+    // values reach the target one at a time.
+    bool transliterate(const uint32_t* ucs4, size_t ucs4_len, uint32_t* incs, size_t& n) {
+        uint32_t values[TRANSLIT_MAX_VALUES];
+        size_t len = static_cast<size_t>(-1);
+        if (st_->translit_fn(values, &len, ucs4, ucs4_len) == 0) return false;
+        if (len > sizeof values || len % 4 != 0) return false;
+        for (size_t i = 0; i < len / 4; ++i) {
+            if (dst_.to_inc(&incs[i], &values[i], 4) <= 0) return false;
+        }
+        n = len / 4;
+        return true;
+    }
+
+    // "IL--" or "NI--" and two upper-case hex digits for every byte, in the
+    // target's incs.
+    size_t replace_with_hex_string(const uint32_t* prefix, const unsigned char* bytes, size_t len, uint32_t* incs) {
+        GI_REQUIRE(len * 6 <= OUT_INCS_MAX);
+        uint32_t pre[4];
+        for (size_t i = 0; i < 4; ++i) {
+            const int r = dst_.to_inc(&pre[i], &prefix[i], 4);
+            GI_REQUIRE(r == sizeof(unsigned));
+        }
+        size_t k = 0;
+        for (size_t b = 0; b < len; ++b) {
+            for (uint32_t c : pre) incs[k++] = c;
+            const uint32_t hi = static_cast<unsigned char>(hex_digits[bytes[b] >> 4]);
+            const uint32_t lo = static_cast<unsigned char>(hex_digits[bytes[b] & 0xF]);
+            int r = dst_.to_inc(&incs[k++], &hi, 4);
+            GI_REQUIRE(r == sizeof(unsigned));
+            r = dst_.to_inc(&incs[k++], &lo, 4);
+            GI_REQUIRE(r == sizeof(unsigned));
+        }
+        return k;
+    }
+
+    // Looks ahead for a hex group at the committed position, continuing any
+    // group that the previous call's input ended in.
+    scan_result hex_scan(uint32_t behavior, const unsigned char*& in, size_t& inleft, unsigned char*& out,
+                         size_t& outleft, int& err) {
+        generic_iconv_state* const st = st_;
+        src_.save_udata(st);
+        const size_t held = st->pending_len;
+        size_t n = held;
+        const unsigned char* pos = in;
+        size_t left = inleft;
+        bool abandoned = false;
+        while (n < PENDING_INCS_MAX && left != 0) {
+            uint32_t* const slot = &st->pending_incs[st->pending_len];
+            *slot = INC_NONE;
+            const int r = src_.read(st, pos, left, slot, err);
+            if (err != 0 || r == 0) {
+                abandoned = true;
+                break;
+            }
+            const uint32_t first = st->pending_incs[0];
+            const uint32_t* prefix = nullptr;
+            if ((behavior & UNHEX_NON_ID) && first == src_.non_id_prefix()[0]) prefix = src_.non_id_prefix();
+            if ((behavior & UNHEX_ILLEGAL) && first == src_.illegal_prefix()[0]) prefix = src_.illegal_prefix();
+            const bool fits = prefix != nullptr && (n < 4 ? *slot == prefix[n] : src_.hex_to_int(*slot) != -1);
+            if (!fits) {
+                abandoned = true;
+                break;
+            }
+            pos += r;
+            left -= static_cast<size_t>(r);
+            ++n;
+            ++st->pending_len;
+        }
+        if (!abandoned) {
+            if (n == PENDING_INCS_MAX) {
+                *out++ = toDecml(src_.hex_to_int(st->pending_incs[4]), src_.hex_to_int(st->pending_incs[5]));
+                --outleft;
+                st->hex_restored = 1;
+                in = pos;
+                inleft = left;
+                st->pending_len = 0;
+                return scan_result::restored;
+            }
+            GI_REQUIRE(left == 0);
+            in = pos;
+            inleft = 0;
+            return scan_result::held;
+        }
+        clear_error(err);
+        if (held > 0) {
+            // The group broke off: what was held is ordinary text after all.
+            st->pending_len = held;
+            uint32_t incs[OUT_INCS_MAX];
+            const size_t k = incs_to_incs(st->pending_incs, held, incs);
+            dst_.save_udata(st);
+            if (!write_incs(incs, k, out, outleft, err)) {
+                dst_.restore_udata(st);
+                if (err == E2BIG) return scan_result::failed;
+                clear_error(err);
+            }
+        }
+        src_.restore_udata(st);
+        st->pending_len = 0;
+        return scan_result::none;
+    }
+
+    generic_iconv_state* st_;
+    Src src_;
+    Dst dst_;
+};
+
+}  // namespace generic_iconv_detail
