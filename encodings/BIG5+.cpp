@@ -16,10 +16,6 @@ int read_big5p_char(generic_iconv_state* st, const char* inbuf, size_t inbytesle
     return big5p_read(reinterpret_cast<const unsigned char*>(inbuf), inbytesleft, inc, &st->_errno);
 }
 
-int big5p_inc_to_ucs4(uint32_t* ucs4, size_t* ucs4_len, uint32_t inc) {
-    return big5p_to_ucs4(ucs4, ucs4_len, inc);
-}
-
 // A UCS-4 value to the bytes of one Big5+ character; 0 when it has none.
 int ucs4_to_big5p(uint32_t ucs4, unsigned char* mb) {
     GI_REQUIRE(mb);

@@ -62,7 +62,7 @@ static inline const code_pair* big5p_lookup(uint32_t code) {
     return code_pair_search(big5p_unicode_tab, BIG5P_UNICODE_TAB_LEN, code);
 }
 
-static inline int big5p_to_ucs4(uint32_t* ucs4, size_t* ucs4_len, uint32_t inc) {
+static inline int big5p_inc_to_ucs4(uint32_t* ucs4, size_t* ucs4_len, uint32_t inc) {
     unsigned char mb[4];
     const int len = inc_to_mb(inc, mb);
     GI_REQUIRE((len == 1 && *mb < MSB) || len == 2 || len == 4);
@@ -84,7 +84,7 @@ struct big5p_source {
         return big5p_read(p, left, inc, &err);
     }
     static int to_ucs4(uint32_t* ucs4, size_t* ucs4_len, uint32_t inc) {
-        return big5p_to_ucs4(ucs4, ucs4_len, inc);
+        return big5p_inc_to_ucs4(ucs4, ucs4_len, inc);
     }
     static int hex_to_int(uint32_t inc) { return ascii_hex_to_int(inc); }
     static const uint32_t* non_id_prefix() { return GENERIC_NON_ID_UCS4_REPLACE_PREFIX; }

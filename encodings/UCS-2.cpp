@@ -38,10 +38,6 @@ int output_ucs2_char(generic_iconv_state* st, uint32_t inc, char* outbuf, size_t
                       &st->_errno);
 }
 
-int ucs4_to_ucs2_inc(uint32_t* inc, const uint32_t* ucs4, size_t ucs4_len) {
-    return ucs2_from_ucs4(inc, ucs4, ucs4_len);
-}
-
 int read_ucs2_char(generic_iconv_state* st, const char* inbuf, size_t inbytesleft, uint32_t* inc) {
     GI_REQUIRE(st != NULL && inbuf != NULL && inbytesleft != 0);
     if (inbytesleft == 1) {

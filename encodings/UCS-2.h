@@ -30,7 +30,7 @@ static inline bool ucs2_representable(uint32_t v) {
     return v < 0xFFFE && (v < 0xD800 || v > 0xDFFF);
 }
 
-static inline int ucs2_from_ucs4(uint32_t* inc, const uint32_t* ucs4, size_t ucs4_len) {
+static inline int ucs4_to_ucs2_inc(uint32_t* inc, const uint32_t* ucs4, size_t ucs4_len) {
     GI_REQUIRE(ucs4_len == sizeof(unsigned));
     const uint32_t v = *ucs4;
     if (!ucs2_representable(v)) return 0;
@@ -59,7 +59,7 @@ public:
         : rec_(static_cast<unicode_udata*>(st->to_enc_udata)) {}
 
     static int to_inc(uint32_t* inc, const uint32_t* ucs4, size_t ucs4_len) {
-        return ucs2_from_ucs4(inc, ucs4, ucs4_len);
+        return ucs4_to_ucs2_inc(inc, ucs4, ucs4_len);
     }
     int output(generic_iconv_state*, uint32_t inc, unsigned char* out, size_t left, int& err) {
         if (__builtin_expect(!chosen_, 0)) choose();

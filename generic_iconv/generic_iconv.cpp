@@ -23,10 +23,11 @@ void generic_iconv_precondition_failed(const char* expr, const char* file, unsig
 }
 
 int generic_iconv_open_with_translit(generic_iconv_state* st, const char* translit_path) {
-    GI_REQUIRE(st != NULL && st->from_enc_udata == NULL && st->to_enc_udata == NULL);
-    GI_REQUIRE(!st->from_wchar || !st->to_wchar);
-    GI_REQUIRE(st->from_wchar ? (NULL != st->from_enc->read_wchar) : 1);
-    GI_REQUIRE(st->to_wchar ? (NULL != st->to_enc->output_wchar) : 1);
+    const char* const fn = "_generic_iconv_open";
+    GI_REQUIRE_IN(st != NULL && st->from_enc_udata == NULL && st->to_enc_udata == NULL, fn);
+    GI_REQUIRE_IN(!st->from_wchar || !st->to_wchar, fn);
+    GI_REQUIRE_IN(st->from_wchar ? (NULL != st->from_enc->read_wchar) : 1, fn);
+    GI_REQUIRE_IN(st->to_wchar ? (NULL != st->to_enc->output_wchar) : 1, fn);
 
     int ok = 1;
     if (st->from_enc->init_udata != nullptr) ok = st->from_enc->init_udata(&st->from_enc_udata) > 0;

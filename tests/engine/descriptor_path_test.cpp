@@ -1,0 +1,45 @@
+// The loop compiled for this module's pair and the loop that reaches the
+// codecs through their descriptors must agree on everything. Copies of the
+// descriptors are the same codecs at other addresses, which sends a state
+// down the descriptor path.
+#include <random>
+
+#include "tests/engine/engine_fixture.h"
+
+namespace {
+
+const encoding_desc big5p_copy = big5p_desc;
+const encoding_desc ucs2le_copy = ucs2le_desc;
+
+TEST(descriptor_path, agrees_with_the_compiled_pair) {
+    std::mt19937 rng(42);
+    const uint32_t behaviours[] = {0,
+                                   DROP_ILLEGAL,
+                                   STR_REPLACE_ILLEGAL,
+                                   HEX_ILLEGAL,
+                                   UNHEX_ILLEGAL,
+                                   UNHEX_NON_ID | UNHEX_ILLEGAL | HEX_ILLEGAL,
+                                   UNHEX_ILLEGAL | DROP_ILLEGAL};
+    const char alphabet[] = {'I', 'L', '-', 'N', '4', 'f', 'G', 0x00, 0x0A, char(0x80), char(0xA4), char(0x40),
+                             char(0xFF), char(0x81), char(0x7F), char(0xFE)};
+    for (int round = 0; round < 3000; ++round) {
+        bytes in(rng() % 24);
+        for (auto& b : in) b = static_cast<unsigned char>(alphabet[rng() % sizeof alphabet]);
+        const uint32_t behavior = behaviours[rng() % std::size(behaviours)];
+        const size_t room = rng() % 40;
+        engine_state fast(&big5p_desc, &ucs2le_desc, behavior);
+        engine_state slow(&big5p_copy, &ucs2le_copy, behavior);
+        for (int call = 0; call < 2; ++call) {
+            const auto a = fast.convert(in, room);
+            const auto b = slow.convert(in, room);
+            ASSERT_EQ(a.ret, b.ret) << round;
+            ASSERT_EQ(a.err, b.err) << round;
+            ASSERT_EQ(a.out, b.out) << round;
+            ASSERT_EQ(a.inleft, b.inleft) << round;
+            ASSERT_EQ(fast->pending_len, slow->pending_len) << round;
+            ASSERT_EQ(fast->_errno, slow->_errno) << round;
+        }
+    }
+}
+
+}  // namespace
