@@ -31,7 +31,7 @@ static inline int big5p_read(const unsigned char* p, size_t left, uint32_t* inc,
         *inc = lead;
         return 1;
     }
-    if (lead == 0x80 || lead == 0xFF) {
+    if (lead - BIG5P_LEAD_FIRST >= BIG5P_LEADS) {  // 80 and FF
         *err = EILSEQ;
         return 1;
     }
@@ -62,13 +62,14 @@ static inline const code_pair* big5p_lookup(uint32_t code) {
     return code_pair_search(big5p_unicode_tab, BIG5P_UNICODE_TAB_LEN, code);
 }
 
+// An inc of one ASCII byte maps to itself; one of two bytes (or four, read
+// by its first two) through the table.
 static inline int big5p_inc_to_ucs4(uint32_t* ucs4, size_t* ucs4_len, uint32_t inc) {
-    unsigned char mb[4];
-    const int len = inc_to_mb(inc, mb);
-    GI_REQUIRE((len == 1 && *mb < MSB) || len == 2 || len == 4);
-    uint32_t value = mb[0];
-    if (len != 1) {
-        const code_pair* e = big5p_lookup((uint32_t{mb[0]} << 8) | mb[1]);
+    uint32_t value = inc;
+    if (inc >= MSB) {
+        const bool two = inc >= 0x100 && inc <= 0xFFFF;
+        GI_REQUIRE(two || inc >= 0x01000000);  // never a single byte of 80-FF, nor three bytes
+        const code_pair* e = big5p_lookup(two ? inc : inc >> 16);
         if (e == nullptr) return 0;
         value = e->value;
     }

@@ -65,6 +65,14 @@ inline unsigned char toDecml(int i0, int i1) {
 // Hex digits of replacement strings, always upper case.
 inline const char* const hex_digits = "0123456789ABCDEF";
 
+// A pair may offer a lane: a tight loop that converts a run of plain
+// characters (those the step below would simply read, map and write) and
+// stops before anything else, which the step then handles one at a time.
+struct no_lane {
+    static constexpr bool enabled = false;
+    static void run(generic_iconv_state*, const unsigned char*&, size_t&, unsigned char*&, size_t&, bool) {}
+};
+
 enum class scan_result {
     restored,  // a whole group was read and its byte written
     held,      // the input ended inside a possible group; its incs are held
@@ -75,7 +83,7 @@ enum class scan_result {
 // One call of the conversion function on one state. Positions live in
 // locals of loop() and are stored back only when the call ends, so that the
 // output bytes written cannot be taken as changing them.
-template <class Src, class Dst>
+template <class Src, class Dst, class Lane = no_lane>
 class conversion {
 public:
     explicit conversion(generic_iconv_state* st) : st_(st), src_(st), dst_(st) {}
@@ -131,13 +139,22 @@ private:
         size_t inleft = *inbytesleft;
         auto* out = reinterpret_cast<unsigned char*>(*outbuf);
         size_t outleft = *outbytesleft;
-        const uint32_t behavior = st_->behavior;
-        const bool strmode = st_->via_iconvstr != 0;
+        // Locals, not members: the output bytes written through out could
+        // otherwise be taken as changing them.
+        generic_iconv_state* const st = st_;
+        Src src(src_);
+        Dst dst(dst_);
+        const uint32_t behavior = st->behavior;
+        const bool strmode = st->via_iconvstr != 0;
         int err = 0;
         size_t non_id = 0;
         uint32_t out_incs[OUT_INCS_MAX];
 
         while (inleft != 0 && outleft != 0) {
+            if constexpr (Lane::enabled && !Restore) {
+                Lane::run(st, in, inleft, out, outleft, !strmode);
+                if (inleft == 0 || outleft == 0) break;
+            }
             const unsigned char* const p = in;
             if constexpr (Restore) {
                 const scan_result s = hex_scan(behavior, in, inleft, out, outleft, err);
@@ -145,7 +162,7 @@ private:
                 if (s == scan_result::held || s == scan_result::failed) break;
             }
             uint32_t inc = INC_NONE;
-            const auto char_len = static_cast<size_t>(src_.read(st_, p, inleft, &inc, err));
+            const auto char_len = static_cast<size_t>(src.read(st, p, inleft, &inc, err));
             size_t n_incs = 0;
             bool take_rest = false;
             if (__builtin_expect(err != 0, 0)) {
@@ -166,7 +183,7 @@ private:
             } else if (inc != INC_NONE) {
                 uint32_t ucs4[8];
                 size_t ucs4_len = 0;
-                if (__builtin_expect(src_.to_ucs4(ucs4, &ucs4_len, inc) <= 0, 0)) {
+                if (__builtin_expect(src.to_ucs4(ucs4, &ucs4_len, inc) <= 0, 0)) {
                     const long handled = illegal(behavior, p, char_len, out_incs);
                     if (handled < 0) {
                         err = EILSEQ;
@@ -174,8 +191,23 @@ private:
                     }
                     n_incs = static_cast<size_t>(handled);
                 } else {
-                    const int m = dst_.to_inc(out_incs, ucs4, ucs4_len);
-                    if (__builtin_expect(m > 0, 1)) {
+                    const int m = dst.to_inc(out_incs, ucs4, ucs4_len);
+                    if (__builtin_expect(m == 4, 1)) {
+                        // The common case, one inc: written without the list.
+                        const int w = dst.output(st, out_incs[0], out, outleft, err);
+                        if (__builtin_expect(w <= 0, 0)) {
+                            if (err == E2BIG) break;
+                            advance(in, inleft, char_len, false);
+                            if (err != 0) break;
+                            continue;
+                        }
+                        out += w;
+                        outleft -= static_cast<size_t>(w);
+                        in += char_len;
+                        inleft -= char_len;
+                        continue;
+                    }
+                    if (m > 0) {
                         n_incs = static_cast<size_t>(m) / 4;
                     } else {
                         non_id += char_len;
@@ -196,10 +228,10 @@ private:
         *inbytesleft = inleft;
         *outbuf = reinterpret_cast<char*>(out);
         *outbytesleft = outleft;
-        st_->non_id_count = non_id;
+        st->non_id_count = non_id;
         if (err == 0 && inleft != 0 && outleft == 0) err = E2BIG;
         if (err != 0) {
-            st_->_errno = err;
+            st->_errno = err;
             errno = err;
             return static_cast<size_t>(-1);
         }
