@@ -23,12 +23,19 @@ TEST(descriptor_path, agrees_with_the_compiled_pair) {
     const char alphabet[] = {'I', 'L', '-', 'N', '4', 'f', 'G', 0x00, 0x0A, char(0x80), char(0xA4), char(0x40),
                              char(0xFF), char(0x81), char(0x7F), char(0xFE)};
     for (int round = 0; round < 3000; ++round) {
-        bytes in(rng() % 24);
-        for (auto& b : in) b = static_cast<unsigned char>(alphabet[rng() % sizeof alphabet]);
+        // Short inputs over the whole alphabet, and longer ones with runs of
+        // ASCII long enough for the bulk paths.
+        const bool runs = round % 2 == 1;
+        bytes in(rng() % (runs ? 80 : 24));
+        for (auto& b : in) {
+            b = static_cast<unsigned char>(runs && rng() % 8 != 0 ? 'a' + rng() % 3 : alphabet[rng() % sizeof alphabet]);
+        }
+        const bool one_shot = rng() % 4 == 0;
         const uint32_t behavior = behaviours[rng() % std::size(behaviours)];
-        const size_t room = rng() % 40;
+        const size_t room = rng() % (runs ? 200 : 40);
         engine_state fast(&big5p_desc, &ucs2le_desc, behavior);
         engine_state slow(&big5p_copy, &ucs2le_copy, behavior);
+        fast->via_iconvstr = slow->via_iconvstr = one_shot;
         for (int call = 0; call < 2; ++call) {
             const auto a = fast.convert(in, room);
             const auto b = slow.convert(in, room);
