@@ -1,0 +1,98 @@
+// Converts one file once, in one call, for counting instructions under
+// callgrind. The run with --empty does all the same work but hands the
+// converter no bytes, so that its count is the start-up to subtract.
+//
+//   module_callgrind_driver [--glibc] [--module=PATH] [--empty] FILE
+//
+// --glibc converts with glibc's iconv(3) BIG5 to UCS-2LE instead of the
+// module (loaded with dlopen from PATH, by default the one built beside).
+// Prints the byte and character counts of FILE and the output length.
+#include <dlfcn.h>
+#include <iconv.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+using open_fn = void* (*)(const char*);
+using iconv_fn = size_t (*)(void*, char**, size_t*, char**, size_t*);
+using close_fn = void (*)(void*);
+
+int fail(const std::string& what) {
+    std::fprintf(stderr, "module_callgrind_driver: %s\n", what.c_str());
+    return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    bool glibc = false;
+    bool empty = false;
+    std::string module_path = BENCH_MODULE_PATH;
+    const char* file = nullptr;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--glibc") == 0) {
+            glibc = true;
+        } else if (std::strcmp(argv[i], "--empty") == 0) {
+            empty = true;
+        } else if (std::strncmp(argv[i], "--module=", 9) == 0) {
+            module_path = argv[i] + 9;
+        } else if (file == nullptr && argv[i][0] != '-') {
+            file = argv[i];
+        } else {
+            return fail(std::string("unknown argument ") + argv[i]);
+        }
+    }
+    if (file == nullptr) return fail("usage: module_callgrind_driver [--glibc] [--module=PATH] [--empty] FILE");
+
+    FILE* f = std::fopen(file, "rb");
+    if (f == nullptr) return fail(std::string(file) + ": " + std::strerror(errno));
+    std::vector<char> in;
+    char block[1 << 16];
+    for (size_t n; (n = std::fread(block, 1, sizeof block, f)) != 0;) in.insert(in.end(), block, block + n);
+    std::fclose(f);
+    // Counted in both runs, so that the difference is the conversion alone.
+    size_t chars = 0;
+    for (size_t i = 0; i < in.size(); ++chars) i += static_cast<unsigned char>(in[i]) < 0x80 ? 1 : 2;
+    std::vector<char> out(2 * chars + 16);
+
+    char* ip = in.data();
+    size_t inleft = empty ? 0 : in.size();
+    char* op = out.data();
+    size_t outleft = out.size();
+    size_t r = 0;
+    int err = 0;
+    if (glibc) {
+        iconv_t cd = iconv_open("UCS-2LE", "BIG5");
+        if (cd == reinterpret_cast<iconv_t>(-1)) return fail(std::string("iconv_open: ") + std::strerror(errno));
+        r = iconv(cd, &ip, &inleft, &op, &outleft);
+        err = errno;
+        iconv(cd, nullptr, nullptr, nullptr, nullptr);
+        iconv_close(cd);
+    } else {
+        void* lib = dlopen(module_path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (lib == nullptr) return fail(dlerror());
+        auto open = reinterpret_cast<open_fn>(dlsym(lib, "_icv_open"));
+        auto conv = reinterpret_cast<iconv_fn>(dlsym(lib, "_icv_iconv"));
+        auto close = reinterpret_cast<close_fn>(dlsym(lib, "_icv_close"));
+        if (open == nullptr || conv == nullptr || close == nullptr) return fail(module_path + " lacks an entry point");
+        void* cd = open(nullptr);
+        if (cd == reinterpret_cast<void*>(-1)) return fail(std::string("_icv_open: ") + std::strerror(errno));
+        // A host's call with no input still passes a valid position.
+        r = conv(cd, &ip, &inleft, &op, &outleft);
+        err = errno;
+        conv(cd, nullptr, nullptr, nullptr, nullptr);
+        close(cd);
+        // No dlclose: callgrind would drop the module's line tables before
+        // it writes its counts.
+    }
+    if (r == static_cast<size_t>(-1) || inleft != 0)
+        return fail(std::string("conversion stopped: ") + std::strerror(err));
+    std::printf("bytes=%zu chars=%zu out=%zu\n", in.size(), chars, out.size() - outleft);
+    return 0;
+}
