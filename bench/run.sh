@@ -181,7 +181,7 @@ done
 {
     echo "Module: $module"
     dirty=$(git -C "$root" status --porcelain -- generic_iconv encodings "BIG5+%UCS-2LE.cpp" module.map CMakeLists.txt 2>/dev/null | wc -l)
-    echo "Sources: commit $(git -C "$root" log -1 --format='%h %s' 2>/dev/null)$([ "$dirty" = 0 ] || echo ", with $dirty changed module source file(s)")"
+    echo "Module sources: last changed in $(git -C "$root" log -1 --format='%h %s' -- generic_iconv encodings "BIG5+%UCS-2LE.cpp" module.map 2>/dev/null)$([ "$dirty" = 0 ] || echo ", with $dirty changed module source file(s)")"
     echo "Machine: $(nproc) CPUs, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'), load $(cut -d' ' -f1-3 /proc/loadavg)"
     echo
     echo "In memory, 16M corpora ($c16), best of $reps repetition(s); Perl: decode() alone, best of $perl_runs"
