@@ -1,0 +1,159 @@
+// icvconv: converts text between encodings through a loadable module.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <system_error>
+
+#include "icv/loader.h"
+#include "module_dir.h"
+#include "options.h"
+#include "output.h"
+#include "progress.h"
+#include "stream.h"
+
+namespace {
+
+using icvconv::Options;
+
+constexpr int kExitOk = 0;
+constexpr int kExitBadInput = 1;
+constexpr int kExitTrouble = 2;
+
+void report(const std::string& message) { std::fprintf(stderr, "icvconv: %s\n", message.c_str()); }
+
+int usage_error(const std::string& message) {
+  report(message);
+  std::fputs("Try 'icvconv --help' for more information.\n", stderr);
+  return kExitTrouble;
+}
+
+int list_conversions(const std::filesystem::path& dir) {
+  auto found = icv::list_conversions(dir);
+  if (!found) {
+    report(found.error().message);
+    return kExitTrouble;
+  }
+  if (found->empty()) {
+    report("no conversion modules (files named FROM%TO.so) in " + dir.string());
+    return kExitTrouble;
+  }
+  for (const auto& c : *found) std::printf("%s -> %s\n", c.from.c_str(), c.to.c_str());
+  return std::fflush(stdout) == 0 ? kExitOk : kExitTrouble;
+}
+
+icv::Result<icv::Module> load_module(const Options& opts, const std::filesystem::path& dir) {
+  auto module = icv::Module::load(dir, opts.from, opts.to);
+  if (!module && module.error().code == ENOENT) {
+    return icv::Error{ENOENT, "no conversion from " + opts.from + " to " + opts.to + " in " +
+                                  dir.string() + " (no file " + icv::module_file_name(opts.from, opts.to) +
+                                  "); use -l to list the conversions on offer, -M DIR to look elsewhere"};
+  }
+  return module;
+}
+
+// An input opened for reading; standard input is not closed.
+struct OpenInput {
+  int fd = -1;
+  bool owned = false;
+  std::string name;
+  std::optional<std::uint64_t> size;
+
+  OpenInput() = default;
+  OpenInput(const OpenInput&) = delete;
+  OpenInput& operator=(const OpenInput&) = delete;
+  ~OpenInput() {
+    if (owned) close(fd);
+  }
+};
+
+icv::Status open_input(const std::string& arg, OpenInput& in) {
+  if (arg == "-") {
+    in.fd = STDIN_FILENO;
+    in.name = "(standard input)";
+  } else {
+    in.fd = open(arg.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in.fd < 0) {
+      int code = errno;
+      return icv::Error{code, arg + ": cannot open: " + std::error_code(code, std::generic_category()).message()};
+    }
+    in.owned = true;
+    in.name = arg;
+  }
+  struct stat st {};
+  if (fstat(in.fd, &st) == 0 && S_ISREG(st.st_mode)) in.size = static_cast<std::uint64_t>(st.st_size);
+  return {};
+}
+
+int convert_all(const Options& opts, const icv::Module& module, icvconv::Writer& out) {
+  icvconv::Progress progress(opts.progress, STDERR_FILENO);
+  icvconv::StreamConverter converter(module, opts.behavior, opts.buffer_size, out, progress);
+  std::vector<std::string> inputs = opts.inputs.empty() ? std::vector<std::string>{"-"} : opts.inputs;
+  for (const std::string& arg : inputs) {
+    OpenInput in;
+    if (icv::Status s = open_input(arg, in); !s) {
+      report(s.error().message);
+      return kExitTrouble;
+    }
+    icvconv::FdReader reader(in.fd);
+    icvconv::StreamResult result = converter.convert({reader, in.name, in.size});
+    if (result.outcome != icvconv::Outcome::converted) {
+      report(result.message);
+      return result.outcome == icvconv::Outcome::bad_input ? kExitBadInput : kExitTrouble;
+    }
+  }
+  return kExitOk;
+}
+
+int convert_to_stdout(const Options& opts, const icv::Module& module) {
+  icvconv::FdWriter out(STDOUT_FILENO, "standard output");
+  return convert_all(opts, module, out);
+}
+
+int convert_to_file(const Options& opts, const icv::Module& module) {
+  icvconv::remove_temp_files_on_signals();
+  auto file = icvconv::OutputFile::create(*opts.output);
+  if (!file) {
+    report(file.error().message);
+    return kExitTrouble;
+  }
+  int status = convert_all(opts, module, (*file)->writer());
+  if (status != kExitOk) return status;  // the old file stays as it was
+  if (icv::Status s = (*file)->commit(); !s) {
+    report(s.error().message);
+    return kExitTrouble;
+  }
+  return kExitOk;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  auto parsed = icvconv::parse_options(argc, argv);
+  if (!parsed) return usage_error(parsed.error().message);
+  const Options& opts = *parsed;
+  if (opts.help) {
+    std::fputs(icvconv::help_text().c_str(), stdout);
+    return kExitOk;
+  }
+  if (opts.version) {
+    std::printf("icvconv %s\n", ICVCONV_VERSION);
+    return kExitOk;
+  }
+
+  std::filesystem::path dir = opts.module_dir ? *opts.module_dir : icvconv::default_module_dir();
+  if (opts.list) return list_conversions(dir);
+  if (opts.from.empty()) return usage_error("no input encoding given; use -f NAME (-l lists the conversions)");
+  if (opts.to.empty()) return usage_error("no output encoding given; use -t NAME (-l lists the conversions)");
+
+  auto module = load_module(opts, dir);
+  if (!module) {
+    report(module.error().message);
+    return kExitTrouble;
+  }
+  return opts.output ? convert_to_file(opts, *module) : convert_to_stdout(opts, *module);
+}

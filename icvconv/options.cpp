@@ -1,0 +1,222 @@
+#include "options.h"
+
+#include <getopt.h>
+
+#include <cerrno>
+#include <charconv>
+#include <string_view>
+
+#include "icv/loader.h"
+
+namespace icvconv {
+
+namespace {
+
+namespace bits = icv::behavior;
+
+enum LongOnly : int {
+  kIllegal = 256,
+  kRestoreHex,
+  kBehavior,
+  kProgress,
+  kBufferSize,
+};
+
+const option kLongOptions[] = {
+    {"from-code", required_argument, nullptr, 'f'},
+    {"to-code", required_argument, nullptr, 't'},
+    {"output", required_argument, nullptr, 'o'},
+    {"module-dir", required_argument, nullptr, 'M'},
+    {"list", no_argument, nullptr, 'l'},
+    {"illegal", required_argument, nullptr, kIllegal},
+    {"restore-hex", optional_argument, nullptr, kRestoreHex},
+    {"behavior", required_argument, nullptr, kBehavior},
+    {"progress", no_argument, nullptr, kProgress},
+    {"buffer-size", required_argument, nullptr, kBufferSize},  // for tests; not in --help
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, 'V'},
+    {nullptr, 0, nullptr, 0},
+};
+
+icv::Error usage(std::string message) { return icv::Error{EINVAL, std::move(message)}; }
+
+std::optional<std::uint64_t> parse_number(std::string_view text, int base) {
+  std::uint64_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+icv::Result<std::uint32_t> parse_behavior_word(std::string_view text) {
+  std::optional<std::uint64_t> value;
+  if (text.starts_with("0x") || text.starts_with("0X")) {
+    value = parse_number(text.substr(2), 16);
+  } else {
+    value = parse_number(text, 10);
+  }
+  if (!value || *value > 0xFFFFFFFFu) {
+    return usage("invalid --behavior value '" + std::string(text) +
+                 "': give a number up to 0xFFFFFFFF, decimal or 0x hex");
+  }
+  return static_cast<std::uint32_t>(*value);
+}
+
+icv::Result<std::uint32_t> parse_illegal_mode(std::string_view text) {
+  if (text == "stop") return 0u;
+  if (text == "drop") return bits::drop_illegal;
+  if (text == "replace") return bits::str_replace_illegal;
+  if (text == "hex") return bits::hex_illegal;
+  return usage("invalid --illegal value '" + std::string(text) +
+               "': choose stop, drop, replace or hex");
+}
+
+icv::Result<std::uint32_t> parse_restore_kind(const char* arg) {
+  std::string_view text = arg != nullptr ? arg : "all";
+  if (text == "all") return bits::restore_hex;
+  if (text == "il") return bits::unhex_illegal;
+  if (text == "ni") return bits::unhex_non_id;
+  return usage("invalid --restore-hex value '" + std::string(text) + "': choose il, ni or all");
+}
+
+icv::Result<std::size_t> parse_buffer_size(std::string_view text) {
+  std::optional<std::uint64_t> value = parse_number(text, 10);
+  if (!value || *value == 0 || *value > kMaxBufferSize) {
+    return usage("invalid --buffer-size value '" + std::string(text) + "': give 1 to " +
+                 std::to_string(kMaxBufferSize) + " bytes");
+  }
+  return static_cast<std::size_t>(*value);
+}
+
+// The option getopt refused, as the user wrote it.
+std::string refused_option(int argc, char** argv) {
+  std::string_view last = optind > 0 && optind <= argc ? argv[optind - 1] : "";
+  if (last.starts_with("--")) return std::string(last.substr(0, last.find('=')));
+  if (optopt > ' ' && optopt < 127) return std::string("-") + static_cast<char>(optopt);
+  return std::string(last);
+}
+
+std::string refusal_message(int argc, char** argv) {
+  std::string name = refused_option(argc, argv);
+  std::string_view last = optind > 0 && optind <= argc ? argv[optind - 1] : "";
+  if (last.starts_with("--") && last.find('=') != std::string_view::npos) {
+    for (const option* o = kLongOptions; o->name != nullptr; ++o) {
+      if (o->has_arg == no_argument && name == std::string("--") + o->name) {
+        return "option '" + name + "' takes no value";
+      }
+    }
+  }
+  return "unknown option '" + name + "'";
+}
+
+// Options that pick the illegal-input handling or the restoration replace
+// those bits of a --behavior word; the last of each kind wins.
+struct BehaviorParts {
+  std::uint32_t base = 0;
+  std::optional<std::uint32_t> illegal;
+  std::optional<std::uint32_t> restore;
+
+  std::uint32_t word() const {
+    std::uint32_t w = base;
+    if (illegal) w = (w & ~bits::illegal_handling) | *illegal;
+    if (restore) w = (w & ~bits::restore_hex) | *restore;
+    return w;
+  }
+};
+
+}  // namespace
+
+icv::Result<Options> parse_options(int argc, char** argv) {
+  Options opts;
+  BehaviorParts behavior;
+  optind = 0;  // restart getopt, which keeps its position in globals
+  opterr = 0;  // messages of our own, in one style
+  for (;;) {
+    // A missing required argument comes back as ':'.
+    int opt = getopt_long(argc, argv, ":f:t:o:M:clhV", kLongOptions, nullptr);
+    if (opt == -1) break;
+    switch (opt) {
+      case 'f': opts.from = optarg; break;
+      case 't': opts.to = optarg; break;
+      case 'o': opts.output = optarg; break;
+      case 'M': opts.module_dir = optarg; break;
+      case 'l': opts.list = true; break;
+      case 'c': behavior.illegal = bits::drop_illegal; break;
+      case 'h': opts.help = true; break;
+      case 'V': opts.version = true; break;
+      case kProgress: opts.progress = true; break;
+      case kIllegal: {
+        auto mode = parse_illegal_mode(optarg);
+        if (!mode) return mode.error();
+        behavior.illegal = *mode;
+        break;
+      }
+      case kRestoreHex: {
+        auto kind = parse_restore_kind(optarg);
+        if (!kind) return kind.error();
+        behavior.restore = *kind;
+        break;
+      }
+      case kBehavior: {
+        auto word = parse_behavior_word(optarg);
+        if (!word) return word.error();
+        behavior.base = *word;
+        break;
+      }
+      case kBufferSize: {
+        auto size = parse_buffer_size(optarg);
+        if (!size) return size.error();
+        opts.buffer_size = *size;
+        break;
+      }
+      case ':':
+        return usage("option '" + refused_option(argc, argv) + "' needs a value");
+      default:
+        return usage(refusal_message(argc, argv));
+    }
+  }
+  for (int i = optind; i < argc; ++i) opts.inputs.emplace_back(argv[i]);
+  opts.behavior = behavior.word();
+  if (opts.output && opts.output->empty()) return usage("option -o needs a file name");
+  return opts;
+}
+
+std::string help_text() {
+  return R"(Usage: icvconv -f FROM -t TO [OPTION...] [FILE...]
+Converts text from one encoding to another through a loadable conversion
+module. Reads each FILE in turn, or standard input when there is none or the
+FILE is '-', and writes standard output unless -o is given.
+
+  -f, --from-code=NAME   encoding of the input
+  -t, --to-code=NAME     encoding of the output
+  -o, --output=FILE      write FILE; it is replaced only when the whole
+                         conversion succeeds, and may be one of the inputs
+  -l, --list             list the conversions the module directory offers
+  -M, --module-dir=DIR   look for modules (files FROM%TO.so) in DIR
+
+Illegal input (bytes that are no character of the input encoding):
+      --illegal=stop     stop with an error and exit status 1 (the default)
+      --illegal=drop     leave it out of the output
+      --illegal=replace  write '?' in its place
+      --illegal=hex      write IL--XX in its place, one group per byte, where
+                         XX are the byte's two hex digits
+  -c                     same as --illegal=drop
+
+      --restore-hex[=all|il|ni]
+                         turn IL--XX (il) or NI--XX (ni) groups in the input,
+                         or both kinds (all, the default), back into the raw
+                         byte they name, as written by a hex conversion the
+                         other way; the byte goes into the output as is
+      --behavior=WORD    set the module's behaviour word directly (decimal or
+                         0x hex); --illegal, -c and --restore-hex then replace
+                         their own bits in it
+      --progress         show bytes done, rate and time left on standard error
+                         when it is a terminal
+  -h, --help             show this help and exit
+  -V, --version          show the version and exit
+
+Exit status: 0 when all input was converted, 1 when the conversion stopped at
+bad input (illegal or incomplete), 2 for usage, module or I/O errors.
+)";
+}
+
+}  // namespace icvconv

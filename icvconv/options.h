@@ -1,0 +1,37 @@
+// Command line of icvconv.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "icv/result.h"
+
+namespace icvconv {
+
+inline constexpr std::size_t kDefaultBufferSize = 64 * 1024;
+inline constexpr std::size_t kMaxBufferSize = 16 * 1024 * 1024;
+
+struct Options {
+  std::string from;
+  std::string to;
+  std::optional<std::filesystem::path> output;        // standard output when empty
+  std::vector<std::string> inputs;                    // "-" is standard input
+  std::optional<std::filesystem::path> module_dir;    // the default when empty
+  std::uint32_t behavior = 0;
+  std::size_t buffer_size = kDefaultBufferSize;
+  bool list = false;
+  bool progress = false;
+  bool help = false;
+  bool version = false;
+};
+
+// Parses argv; a usage error comes back with its message.
+icv::Result<Options> parse_options(int argc, char** argv);
+
+std::string help_text();
+
+}  // namespace icvconv

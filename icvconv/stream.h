@@ -1,0 +1,93 @@
+// Converts one input after another through fixed buffers.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "icv/loader.h"
+#include "output.h"
+#include "progress.h"
+
+namespace icvconv {
+
+class Reader {
+ public:
+  virtual ~Reader() = default;
+  // Bytes read into buf; 0 only at the end of the input.
+  virtual icv::Result<std::size_t> read(std::span<char> buf) = 0;
+};
+
+// Reads a descriptor it does not own.
+class FdReader : public Reader {
+ public:
+  explicit FdReader(int fd) : fd_(fd) {}
+  icv::Result<std::size_t> read(std::span<char> buf) override;
+
+ private:
+  int fd_;
+};
+
+struct Input {
+  Reader& reader;
+  std::string name;                    // for messages
+  std::optional<std::uint64_t> size;   // when known, for progress
+};
+
+enum class Outcome {
+  converted,
+  bad_input,  // illegal or incomplete input stopped the conversion
+  failed,     // the module or I/O failed
+};
+
+struct StreamResult {
+  Outcome outcome = Outcome::converted;
+  std::string message;  // what went wrong, naming the input
+};
+
+class StreamConverter {
+ public:
+  // buffer_size is the read size; the output buffer is sized from it.
+  StreamConverter(const icv::Module& module, std::uint32_t behavior, std::size_t buffer_size,
+                  Writer& out, Progress& progress);
+
+  // Converts the whole input with a fresh conversion, so that nothing of
+  // one input carries over into the next. What converted before an error
+  // has been written when this returns.
+  StreamResult convert(const Input& input);
+
+ private:
+  struct Run;
+
+  StreamResult fill(Run& run);
+  StreamResult convert_buffered(Run& run, std::size_t end);
+  StreamResult finish(Run& run);
+  icv::Status drain();
+  std::span<char> free_output();
+  StreamResult illegal_input(const Run& run, std::size_t pos) const;
+  StreamResult incomplete_input(const Run& run) const;
+  std::size_t illegal_sequence_length(std::span<const char> bytes) const;
+
+  const icv::Module& module_;
+  std::uint32_t behavior_;
+  std::size_t read_size_;
+  std::vector<char> in_;
+  std::vector<char> out_;
+  std::size_t out_used_ = 0;
+  Writer& writer_;
+  Progress& progress_;
+};
+
+// How many bytes at the end of data could be the start of a hex group
+// ("IL--XX", "NI--XX") that behavior restores, up to 5.
+std::size_t possible_hex_group_tail(std::span<const char> data, std::uint32_t behavior);
+
+// data holds `converted` bytes that earlier calls converted, then bytes not
+// converted yet. Returns where to end the next call (at least converted) so
+// that the input converts exactly as it would in one piece.
+std::size_t safe_cut(std::span<const char> data, std::size_t converted, std::uint32_t behavior);
+
+}  // namespace icvconv

@@ -1,0 +1,455 @@
+// icvconv run as a process: its options, messages, exit status and files.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <pty.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "icv/loader.h"
+#include "run_process.h"
+
+namespace fs = std::filesystem;
+namespace bits = icv::behavior;
+
+namespace {
+
+const std::string kTool = ICVCONV_EXE;
+const fs::path kModuleDir = ICV_TEST_MODULE_DIR;
+const fs::path kFakeDir = FAKE_MODULE_DIR;
+const fs::path kSamples = SAMPLES_DIR;
+
+ProcessResult icvconv(std::vector<std::string> args, std::string input = "") {
+  args.insert(args.begin(), kTool);
+  ProcessSpec spec;
+  spec.argv = std::move(args);
+  spec.input = std::move(input);
+  return run_process(spec);
+}
+
+// icvconv -f BIG5+ -t UCS-2LE with more arguments.
+ProcessResult big5p(std::vector<std::string> args, std::string input = "") {
+  args.insert(args.begin(), {"-f", "BIG5+", "-t", "UCS-2LE"});
+  return icvconv(std::move(args), std::move(input));
+}
+
+// UCS-2LE of ASCII text.
+std::string u16(std::string_view ascii) {
+  std::string out;
+  for (char c : ascii) {
+    out += c;
+    out += '\0';
+  }
+  return out;
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "icvconv_test.XXXXXX").string();
+    path_ = mkdtemp(pattern.data());
+  }
+  ~TempDir() { fs::remove_all(path_); }
+  std::string file(const std::string& name, const std::string& content) const {
+    std::ofstream(path_ / name, std::ios::binary) << content;
+    return (path_ / name).string();
+  }
+  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+  std::vector<std::string> names() const {
+    std::vector<std::string> all;
+    for (const auto& e : fs::directory_iterator(path_)) all.push_back(e.path().filename().string());
+    std::sort(all.begin(), all.end());
+    return all;
+  }
+
+ private:
+  fs::path path_;
+};
+
+// The conversion done in-process with the loader, in one call.
+std::string convert_in_process(std::string_view in, std::uint32_t behavior) {
+  auto module = icv::Module::load(kModuleDir, "BIG5+", "UCS-2LE");
+  if (!module) throw std::runtime_error(module.error().message);
+  auto conv = module->open(behavior);
+  if (!conv) throw std::runtime_error(conv.error().message);
+  std::vector<char> out(in.size() * 24 + 64);
+  icv::Step step = conv->convert(in, out);
+  if (!step.ok()) throw std::runtime_error("in-process conversion failed: errno " + std::to_string(step.error));
+  icv::Step flushed = conv->flush({out.data() + step.written, out.size() - step.written});
+  return std::string(out.data(), step.written + flushed.written);
+}
+
+TEST(Icvconv, ReadsStandardInputAndFilesInTurn) {
+  TempDir dir;
+  std::string one = dir.file("one", "A\xA4\x40");
+  std::string two = dir.file("two", "B\n");
+  struct Case {
+    std::vector<std::string> files;
+    std::string input;
+    std::string out;
+  };
+  const std::vector<Case> cases = {
+      {{}, "xy", u16("xy")},
+      {{"-"}, "xy", u16("xy")},
+      {{one}, "", u16("A") + std::string("\0\x4E", 2)},
+      {{two, "-", one}, "z", u16("B\nz") + u16("A") + std::string("\0\x4E", 2)},
+      {{}, "", ""},
+  };
+  for (const Case& c : cases) {
+    ProcessResult r = big5p(c.files, c.input);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+TEST(Icvconv, BehaviourOptionsSetTheirBits) {
+  const std::string input = "A\x80" "BIL--41NI--42";
+  const std::string raw41 = "\x41", raw42 = "\x42";
+  struct Case {
+    std::vector<std::string> options;
+    std::string out;
+  };
+  const std::vector<Case> cases = {
+      {{"-c"}, u16("ABIL--41NI--42")},
+      {{"--illegal=drop"}, u16("ABIL--41NI--42")},
+      {{"--illegal=replace"}, u16("A?BIL--41NI--42")},
+      {{"--illegal=hex"}, u16("AIL--80BIL--41NI--42")},
+      {{"-c", "--restore-hex"}, u16("AB") + raw41 + raw42},
+      {{"-c", "--restore-hex=all"}, u16("AB") + raw41 + raw42},
+      {{"-c", "--restore-hex=il"}, u16("AB") + raw41 + u16("NI--42")},
+      {{"-c", "--restore-hex=ni"}, u16("ABIL--41") + raw42},
+      {{"--behavior=0x2500"}, u16("AB") + raw41 + raw42},
+      {{"--behavior=9472"}, u16("AB") + raw41 + raw42},
+      {{"--behavior=0x100", "--illegal=hex"}, u16("AIL--80BIL--41NI--42")},
+      {{"--illegal=hex", "-c"}, u16("ABIL--41NI--42")},
+      {{"--behavior=0x2600", "--restore-hex=il"}, u16("AIL--80B") + raw41 + u16("NI--42")},
+  };
+  for (const Case& c : cases) {
+    ProcessResult r = big5p(c.options, input);
+    std::string shown;
+    for (const auto& o : c.options) shown += o + " ";
+    EXPECT_EQ(r.status, 0) << shown << r.err;
+    EXPECT_EQ(r.out, c.out) << shown;
+  }
+}
+
+TEST(Icvconv, BadInputIsReportedWithFileOffsetAndBytes) {
+  TempDir dir;
+  std::string lead_last = dir.file("lead_last", "AB\xA4");
+  std::string trail_first = dir.file("trail_first", "\x40" "C");
+  std::string clean = dir.file("clean", "xyz");
+  std::string bad_late = dir.file("bad_late", "12\xA4\x0A");
+  std::string held = dir.file("held", "IL--4");
+  std::string digit = dir.file("digit", "1");
+  const std::string hint = "; use -c to drop or --illegal=replace|hex\n";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string input;
+    int status;
+    std::string out;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {"illegal byte", {}, "AB\x80" "C", 1, u16("AB"),
+       "icvconv: (standard input): illegal input sequence at byte offset 2 (bytes: 80)" + hint},
+      {"two-byte illegal sequence", {}, "\xA4\x40\xA4\x0A", 1, std::string("\0\x4E", 2),
+       "icvconv: (standard input): illegal input sequence at byte offset 2 (bytes: A4 0A)" + hint},
+      {"stop named", {"--illegal=stop"}, "\xFF", 1, "",
+       "icvconv: (standard input): illegal input sequence at byte offset 0 (bytes: FF)" + hint},
+      {"incomplete at the end", {}, "A\xA4", 1, u16("A"),
+       "icvconv: (standard input): incomplete character at the end of the input, byte offset 1 "
+       "(bytes: A4); the input may be cut short\n"},
+      {"incomplete even with -c", {"-c"}, "\xA4", 1, "",
+       "icvconv: (standard input): incomplete character at the end of the input, byte offset 0 "
+       "(bytes: A4); the input may be cut short\n"},
+      {"lead byte of one file is not joined to the next", {lead_last, trail_first}, "", 1, u16("AB"),
+       "icvconv: " + lead_last + ": incomplete character at the end of the input, byte offset 2 "
+       "(bytes: A4); the input may be cut short\n"},
+      {"offset counts from the start of each file", {clean, bad_late}, "", 1, u16("xyz12"),
+       "icvconv: " + bad_late + ": illegal input sequence at byte offset 2 (bytes: A4 0A)" + hint},
+      {"a held group ends with its file", {"--restore-hex", held, digit}, "", 0, u16("IL--41"), ""},
+  };
+  for (const Case& c : cases) {
+    ProcessResult r = big5p(c.args, c.input);
+    EXPECT_EQ(r.status, c.status) << c.name;
+    EXPECT_EQ(r.out, c.out) << c.name;
+    EXPECT_EQ(r.err, c.err) << c.name;
+  }
+}
+
+TEST(Icvconv, UsageModuleAndIoErrorsExitWithTwo) {
+  TempDir dir;
+  std::string empty_dir = dir / "empty";
+  fs::create_directory(empty_dir);
+  const std::string try_help = "Try 'icvconv --help' for more information.\n";
+  const std::string module_file = (kModuleDir / "NOPE%UCS-2LE.so").string();
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {"unknown option", {"-f", "BIG5+", "-t", "UCS-2LE", "--frob"},
+       "icvconv: unknown option '--frob'\n" + try_help},
+      {"unknown short option", {"-x"}, "icvconv: unknown option '-x'\n" + try_help},
+      {"value missing", {"-f"}, "icvconv: option '-f' needs a value\n" + try_help},
+      {"value not wanted", {"--list=all"}, "icvconv: option '--list' takes no value\n" + try_help},
+      {"no -f", {"-t", "UCS-2LE"},
+       "icvconv: no input encoding given; use -f NAME (-l lists the conversions)\n" + try_help},
+      {"no -t", {"-f", "BIG5+"},
+       "icvconv: no output encoding given; use -t NAME (-l lists the conversions)\n" + try_help},
+      {"bad --illegal", {"--illegal=skip"},
+       "icvconv: invalid --illegal value 'skip': choose stop, drop, replace or hex\n" + try_help},
+      {"bad --restore-hex", {"--restore-hex=IL"},
+       "icvconv: invalid --restore-hex value 'IL': choose il, ni or all\n" + try_help},
+      {"bad --behavior", {"--behavior=0x1FFFFFFFF"},
+       "icvconv: invalid --behavior value '0x1FFFFFFFF': give a number up to 0xFFFFFFFF, decimal or 0x hex\n" +
+           try_help},
+      {"bad --buffer-size", {"--buffer-size=0"},
+       "icvconv: invalid --buffer-size value '0': give 1 to 16777216 bytes\n" + try_help},
+      {"no such conversion", {"-f", "NOPE", "-t", "UCS-2LE", "-M", kModuleDir.string()},
+       "icvconv: no conversion from NOPE to UCS-2LE in " + kModuleDir.string() +
+           " (no file NOPE%UCS-2LE.so); use -l to list the conversions on offer, -M DIR to look elsewhere\n"},
+      {"name with a slash", {"-f", "../BIG5+", "-t", "UCS-2LE"},
+       "icvconv: invalid encoding name '../BIG5+': it contains '/'\n"},
+      {"module lacks entry points", {"-f", "FAKE", "-t", "PARTIAL", "-M", kFakeDir.string()},
+       "icvconv: cannot use conversion module " + (kFakeDir / "FAKE%PARTIAL.so").string() +
+           ": it does not export the entry point _icv_iconvstr\n"},
+      {"missing input", {"-f", "BIG5+", "-t", "UCS-2LE", dir / "none"},
+       "icvconv: " + dir / "none" + ": cannot open: No such file or directory\n"},
+      {"directory as input", {"-f", "BIG5+", "-t", "UCS-2LE", empty_dir},
+       "icvconv: " + empty_dir + ": cannot read: Is a directory\n"},
+      {"output in a missing directory", {"-f", "BIG5+", "-t", "UCS-2LE", "-o", dir / "no/out"},
+       "icvconv: " + dir / "no/out" + ": cannot create a temporary file in " + dir / "no" +
+           ": No such file or directory\n"},
+      {"output is a directory", {"-f", "BIG5+", "-t", "UCS-2LE", "-o", empty_dir},
+       "icvconv: " + empty_dir + ": cannot write: it is a directory\n"},
+      {"list an empty directory", {"-l", "-M", empty_dir},
+       "icvconv: no conversion modules (files named FROM%TO.so) in " + empty_dir + "\n"},
+      {"list a missing directory", {"-l", "--module-dir=" + dir / "none"},
+       "icvconv: cannot read module directory " + dir / "none" + ": No such file or directory\n"},
+  };
+  for (const Case& c : cases) {
+    ProcessResult r = icvconv(c.args, "A");
+    EXPECT_EQ(r.status, 2) << c.name;
+    EXPECT_EQ(r.out, "") << c.name;
+    EXPECT_EQ(r.err, c.err) << c.name;
+  }
+  EXPECT_EQ(dir.names(), std::vector<std::string>{"empty"}) << "no file left behind";
+}
+
+TEST(Icvconv, WriteErrorOnStandardOutput) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  ProcessSpec spec;
+  spec.argv = {kTool, "-f", "BIG5+", "-t", "UCS-2LE"};
+  spec.input = "A";
+  spec.stdout_file = "/dev/full";
+  ProcessResult r = run_process(spec);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "icvconv: standard output: cannot write: No space left on device\n");
+}
+
+TEST(Icvconv, OutputFileIsReplacedOnlyAfterSuccess) {
+  TempDir dir;
+  std::string good = dir.file("good", "A\xA4\x40");
+  std::string bad = dir.file("bad", "AB\x80");
+  std::string target = dir.file("target", "old contents");
+  fs::permissions(target, fs::perms(0640));
+
+  ProcessResult failed = big5p({"-o", target, good, bad});
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_EQ(failed.out, "");
+  EXPECT_EQ(read_file(target), "old contents");
+  EXPECT_EQ(dir.names(), (std::vector<std::string>{"bad", "good", "target"})) << "temporary file left";
+
+  ProcessResult done = big5p({"-o", target, good});
+  EXPECT_EQ(done.status, 0) << done.err;
+  EXPECT_EQ(done.out, "");
+  EXPECT_EQ(read_file(target), u16("A") + std::string("\0\x4E", 2));
+  EXPECT_EQ(fs::status(target).permissions(), fs::perms(0640));
+  EXPECT_EQ(dir.names(), (std::vector<std::string>{"bad", "good", "target"}));
+
+  std::string fresh = dir / "fresh";
+  ASSERT_EQ(big5p({"--output=" + fresh}, "xy").status, 0);
+  EXPECT_EQ(read_file(fresh), u16("xy"));
+}
+
+TEST(Icvconv, OutputFileMayBeAnInput) {
+  TempDir dir;
+  std::string file = dir.file("text", std::string(100000, 'a') + "\xA4\x40");
+  ProcessResult r = big5p({"--buffer-size=4096", "-o", file, file});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(file), u16(std::string(100000, 'a')) + std::string("\0\x4E", 2));
+}
+
+TEST(Icvconv, OutputThroughSymlinkAndToDevice) {
+  TempDir dir;
+  std::string real = dir.file("real", "old");
+  std::string link = dir / "link";
+  fs::create_symlink(real, link);
+  ASSERT_EQ(big5p({"-o", link}, "A").status, 0);
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(read_file(real), u16("A"));
+
+  ProcessResult null = big5p({"-o", "/dev/null"}, "A");
+  EXPECT_EQ(null.status, 0) << null.err;
+  EXPECT_TRUE(fs::is_character_file("/dev/null"));
+}
+
+TEST(Icvconv, ListsTheConversionsOffered) {
+  ProcessResult built = icvconv({"-l"});
+  EXPECT_EQ(built.status, 0) << built.err;
+  EXPECT_EQ(built.out, "BIG5+ -> UCS-2LE\n");
+
+  ProcessResult fakes = icvconv({"--list", "-M", kFakeDir.string()});
+  EXPECT_EQ(fakes.status, 0) << fakes.err;
+  EXPECT_EQ(fakes.out, "FAKE -> COUNTING\nFAKE -> PARTIAL\n");
+}
+
+TEST(Icvconv, HelpAndVersion) {
+  ProcessResult help = icvconv({"--help"});
+  EXPECT_EQ(help.status, 0);
+  for (const char* option : {"-f,", "-t,", "-o,", "-l,", "-M,", "-c ", "--illegal=stop", "--illegal=drop",
+                             "--illegal=replace", "--illegal=hex", "--restore-hex[=all|il|ni]",
+                             "--behavior=WORD", "--progress", "Exit status"}) {
+    EXPECT_NE(help.out.find(option), std::string::npos) << option;
+  }
+  ProcessResult version = icvconv({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out.rfind("icvconv ", 0), 0u) << version.out;
+}
+
+TEST(Icvconv, ModuleDirectoryCanBeGiven) {
+  for (const std::string& option : {"-M" + kModuleDir.string(), "--module-dir=" + kModuleDir.string()}) {
+    ProcessResult r = big5p({option}, "A");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, u16("A"));
+  }
+}
+
+// Characters, illegal bytes and hex groups placed so that small buffers cut
+// through each of them.
+const std::string kSplitFixture =
+    "ab\xA4\x40" "IL--41\xA4\x41NIL--4f" "NI--42\x80" "IL--4\xF9\xFE" "IL-- \xA4\x0A" "il--41IL--00xIL--";
+
+TEST(Icvconv, SmallBuffersConvertAsTheWholeInput) {
+  struct Case {
+    std::vector<std::string> options;
+    std::uint32_t behavior;
+  };
+  const std::vector<Case> cases = {
+      {{"-c"}, bits::drop_illegal},
+      {{"--illegal=hex", "--restore-hex"}, bits::hex_illegal | bits::restore_hex},
+      {{"--illegal=replace", "--restore-hex=il"}, bits::str_replace_illegal | bits::unhex_illegal},
+      {{"-c", "--restore-hex=ni"}, bits::drop_illegal | bits::unhex_non_id},
+  };
+  TempDir dir;
+  std::string file = dir.file("fixture", kSplitFixture);
+  for (const Case& c : cases) {
+    std::string expected = convert_in_process(kSplitFixture, c.behavior);
+    for (const char* size : {"1", "2", "3", "7", "65536"}) {
+      std::vector<std::string> args = c.options;
+      args.push_back(std::string("--buffer-size=") + size);
+      args.push_back(file);
+      ProcessResult r = big5p(args);
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.out, expected) << c.options[0] << " buffer " << size;
+    }
+  }
+}
+
+TEST(Icvconv, SmallBuffersStopAtTheSameOffset) {
+  for (const char* size : {"1", "2", "3", "7"}) {
+    ProcessResult r = big5p({std::string("--buffer-size=") + size}, "IL--4\xA4\x40" "ab\xA4\x0A" "cd");
+    EXPECT_EQ(r.status, 1) << size;
+    EXPECT_EQ(r.out, u16("IL--4") + std::string("\x00\x4E", 2) + u16("ab")) << size;
+    EXPECT_EQ(r.err,
+              "icvconv: (standard input): illegal input sequence at byte offset 9 (bytes: A4 0A); "
+              "use -c to drop or --illegal=replace|hex\n")
+        << size;
+  }
+}
+
+TEST(Icvconv, SamplesMatchTheirExpectedOutput) {
+  std::vector<fs::path> inputs;
+  if (fs::is_directory(kSamples)) {
+    for (const auto& e : fs::directory_iterator(kSamples)) {
+      fs::path expected = fs::path(e.path()).replace_extension(".ucs2le");
+      if (e.path().extension() != ".ucs2le" && fs::exists(expected)) inputs.push_back(e.path());
+    }
+  }
+  if (inputs.empty()) GTEST_SKIP() << "no samples in " << kSamples;
+  for (const fs::path& input : inputs) {
+    std::string expected = read_file(fs::path(input).replace_extension(".ucs2le"));
+    EXPECT_EQ(convert_in_process(read_file(input), 0), expected) << input << " in-process";
+    for (const char* size : {"7", "4096", "65536"}) {
+      ProcessResult r = big5p({std::string("--buffer-size=") + size, input.string()});
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_TRUE(r.out == expected) << input << " with buffer " << size << ": "
+                                     << r.out.size() << " bytes, expected " << expected.size();
+    }
+  }
+}
+
+TEST(Icvconv, ProgressOnlyOnATerminal) {
+  ProcessResult piped = big5p({"--progress"}, std::string(1 << 20, 'a'));
+  EXPECT_EQ(piped.status, 0);
+  EXPECT_EQ(piped.err, "") << "progress on a pipe";
+
+  // A terminal on standard error and input that arrives slowly, so that
+  // the conversion lasts long enough to show its progress.
+  int master = -1, slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  fcntl(master, F_SETFD, FD_CLOEXEC);
+  fcntl(slave, F_SETFD, FD_CLOEXEC);
+  int feed[2];
+  ASSERT_EQ(pipe2(feed, O_CLOEXEC), 0);
+  const std::string chunk(1 << 16, 'a');
+  const int chunks = 4;
+  std::thread writer([&] {
+    for (int i = 0; i < chunks; ++i) {
+      if (write(feed[1], chunk.data(), chunk.size()) != static_cast<ssize_t>(chunk.size())) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    close(feed[1]);
+  });
+  std::string shown;
+  std::thread reader([&] {
+    char buf[4096];
+    for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;) shown.append(buf, static_cast<std::size_t>(n));
+  });
+  TempDir dir;
+  std::string out = dir / "out";
+  ProcessSpec spec;
+  spec.argv = {kTool, "-f", "BIG5+", "-t", "UCS-2LE", "--progress", "-o", out};
+  spec.stdin_fd = feed[0];
+  spec.stderr_fd = slave;
+  ProcessResult r = run_process(spec);
+  writer.join();
+  close(feed[0]);
+  close(slave);
+  reader.join();
+  close(master);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(out), u16(std::string(chunks * chunk.size(), 'a')));
+  EXPECT_NE(shown.find("\r(standard input): "), std::string::npos) << shown;
+  EXPECT_NE(shown.find("KiB/s"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("(standard input): 256.0 KiB, "), std::string::npos) << "final line: " << shown;
+  EXPECT_EQ(shown.find("left"), std::string::npos) << "time left without a known size: " << shown;
+}
+
+}  // namespace

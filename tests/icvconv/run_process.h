@@ -1,0 +1,22 @@
+// Runs a program as a child process and collects what it wrote.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+struct ProcessResult {
+  int status = -1;  // exit status, or 128 + signal
+  std::string out;  // standard output, unless it went to a file
+  std::string err;
+};
+
+struct ProcessSpec {
+  std::vector<std::string> argv;
+  std::string input;                       // fed to standard input
+  std::optional<int> stdin_fd;             // instead of input
+  std::optional<std::string> stdout_file;  // instead of a pipe
+  std::optional<int> stderr_fd;            // instead of a pipe
+};
+
+ProcessResult run_process(const ProcessSpec& spec);

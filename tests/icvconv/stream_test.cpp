@@ -1,0 +1,218 @@
+// The streaming loop in-process: however the input is cut into reads, the
+// output and the outcome are those of converting it in one piece.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "icv/loader.h"
+#include "progress.h"
+#include "stream.h"
+
+namespace bits = icv::behavior;
+
+namespace {
+
+class MemoryReader : public icvconv::Reader {
+ public:
+  explicit MemoryReader(std::string_view data) : data_(data) {}
+  icv::Result<std::size_t> read(std::span<char> buf) override {
+    std::size_t n = std::min(buf.size(), data_.size());
+    std::copy_n(data_.data(), n, buf.data());
+    data_.remove_prefix(n);
+    return n;
+  }
+
+ private:
+  std::string_view data_;
+};
+
+class StringWriter : public icvconv::Writer {
+ public:
+  icv::Status write(std::span<const char> bytes) override {
+    text.append(bytes.data(), bytes.size());
+    return {};
+  }
+  std::string text;
+};
+
+struct Converted {
+  std::string out;
+  icvconv::Outcome outcome = icvconv::Outcome::converted;
+  std::string message;
+};
+
+icv::Module load_module() {
+  auto module = icv::Module::load(ICV_TEST_MODULE_DIR, "BIG5+", "UCS-2LE");
+  if (!module) throw std::runtime_error(module.error().message);
+  return std::move(module).value();
+}
+
+const icv::Module& module() {
+  static const icv::Module loaded = load_module();
+  return loaded;
+}
+
+// The reference: the whole input in one call, then the end-of-input flush.
+Converted convert_whole(std::string_view in, std::uint32_t behavior) {
+  auto conv = module().open(behavior);
+  if (!conv) throw std::runtime_error(conv.error().message);
+  std::vector<char> out(in.size() * 24 + 64);
+  icv::Step step = conv->convert(in, out);
+  Converted result;
+  result.out.assign(out.data(), step.written);
+  if (step.error == EILSEQ || step.error == EINVAL) {
+    result.outcome = icvconv::Outcome::bad_input;
+    result.message = "byte offset " + std::to_string(step.consumed);
+    return result;
+  }
+  icv::Step flushed = conv->flush({out.data() + step.written, out.size() - step.written});
+  result.out.append(out.data() + step.written, flushed.written);
+  return result;
+}
+
+Converted convert_streamed(std::string_view in, std::uint32_t behavior, std::size_t buffer_size) {
+  StringWriter writer;
+  icvconv::Progress quiet(false, 2);
+  icvconv::StreamConverter converter(module(), behavior, buffer_size, writer, quiet);
+  MemoryReader reader(in);
+  icvconv::StreamResult r = converter.convert({reader, "input", in.size()});
+  return {writer.text, r.outcome, r.message};
+}
+
+std::string printable(std::string_view s) {
+  std::string text;
+  for (unsigned char c : s) {
+    if (c >= 0x20 && c < 0x7F) {
+      text += static_cast<char>(c);
+    } else {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", c);
+      text += hex;
+    }
+  }
+  return text;
+}
+
+void expect_same_as_whole(std::string_view in, std::uint32_t behavior, std::size_t buffer_size) {
+  Converted whole = convert_whole(in, behavior);
+  Converted streamed = convert_streamed(in, behavior, buffer_size);
+  ASSERT_EQ(streamed.outcome, whole.outcome)
+      << "input '" << printable(in) << "' behaviour 0x" << std::hex << behavior << std::dec
+      << " buffer " << buffer_size << ": " << streamed.message;
+  ASSERT_EQ(printable(streamed.out), printable(whole.out))
+      << "input '" << printable(in) << "' behaviour 0x" << std::hex << behavior << std::dec
+      << " buffer " << buffer_size;
+  if (whole.outcome == icvconv::Outcome::bad_input) {
+    ASSERT_NE(streamed.message.find(whole.message + " "), std::string::npos)
+        << "input '" << printable(in) << "': " << streamed.message;
+  }
+}
+
+const std::uint32_t kRestoreBehaviors[] = {
+    bits::restore_hex,
+    bits::unhex_illegal,
+    bits::unhex_non_id,
+};
+
+// Every text of up to 5 pieces, each a letter of the groups or a whole
+// prefix: each way a group can start, break off, overlap or follow another
+// and be cut by a read.
+TEST(Streaming, HexGroupsCutAnywhereRestoreAsInOnePiece) {
+  const std::vector<std::string> pieces = {"I", "N", "L", "-", "4", "IL--", "NI--"};
+  std::vector<std::string> texts = {""};
+  for (std::size_t begin = 0, count = 1; count <= 5; ++count) {
+    std::size_t end = texts.size();
+    for (std::size_t i = begin; i < end; ++i) {
+      for (const std::string& piece : pieces) texts.push_back(texts[i] + piece);
+    }
+    begin = end;
+  }
+  for (std::uint32_t behavior : kRestoreBehaviors) {
+    for (std::size_t buffer : {1u, 2u, 3u}) {
+      for (const std::string& text : texts) {
+        expect_same_as_whole(text, behavior, buffer);
+        if (HasFatalFailure()) return;
+      }
+    }
+  }
+}
+
+// Longer random texts with double-byte characters, illegal bytes and lead
+// bytes at the end, in small and odd buffer sizes.
+TEST(Streaming, MixedInputInSmallReadsConvertsAsInOnePiece) {
+  const std::vector<std::string> pieces = {
+      "I", "N", "L", "-", "4", "f", "x", "IL--", "NI--", "\xA4\x40", "\xA4", "\x80", "\xA4\x0A", "\xF9\xFE",
+  };
+  const std::uint32_t behaviors[] = {
+      0,
+      bits::drop_illegal,
+      bits::hex_illegal | bits::restore_hex,
+      bits::str_replace_illegal | bits::unhex_illegal,
+      bits::drop_illegal | bits::unhex_non_id,
+  };
+  std::mt19937 random(20240611);
+  for (int round = 0; round < 3000; ++round) {
+    std::string text;
+    std::size_t count = random() % 16;
+    for (std::size_t i = 0; i < count; ++i) text += pieces[random() % pieces.size()];
+    for (std::uint32_t behavior : behaviors) {
+      for (std::size_t buffer : {1u, 2u, 3u, 7u}) {
+        expect_same_as_whole(text, behavior, buffer);
+        if (HasFatalFailure()) return;
+      }
+    }
+  }
+}
+
+TEST(Streaming, ConvertsOutputLargerThanItsBuffersInPieces) {
+  // Hex groups make the output 12 times the input: E2BIG over and over.
+  std::string text;
+  for (int i = 0; i < 500; ++i) text += "\x80" "A\xA4\x40";
+  for (std::size_t buffer : {1u, 7u, 100u, 4096u}) expect_same_as_whole(text, bits::hex_illegal, buffer);
+}
+
+TEST(SafeCut, NeverCutsWhereAGroupMayStillComplete) {
+  struct Case {
+    std::string data;
+    std::size_t converted;
+    std::size_t cut;
+  };
+  const std::vector<Case> cases = {
+      {"abc", 0, 3},              // no group in sight
+      {"abIL-", 0, 2},            // the tail may start a group
+      {"IL--41", 0, 6},           // a complete group
+      {"xNIL--4", 0, 1},          // held "N" or "NI": the group at I may complete
+      {"aIL--4IL--4", 0, 5},      // held "IL--" is broken by 4I, and no group starts in it
+      {"IL--4", 5, 5},            // nothing new to convert
+      {"IL--4IL--41", 0, 11},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(icvconv::safe_cut(c.data, c.converted, bits::restore_hex), c.cut) << c.data;
+  }
+  EXPECT_EQ(icvconv::safe_cut(std::string_view("abIL-"), 0, 0), 5u) << "without restoration any cut is safe";
+}
+
+TEST(Progress, LineShowsShareRateAndTimeLeft) {
+  struct Case {
+    std::uint64_t done;
+    std::optional<std::uint64_t> total;
+    double seconds;
+    std::string line;
+  };
+  const std::uint64_t mib = 1 << 20;
+  const std::vector<Case> cases = {
+      {50 * mib, 100 * mib, 1.0, "f: 50.0 MiB of 100.0 MiB (50%), 50.0 MiB/s, 1 s left"},
+      {1024, std::nullopt, 2.0, "f: 1.0 KiB, 512 B/s"},
+      {0, 10, 0.0, "f: 0 B of 10 B (0%)"},
+      {1 * mib, 3901 * mib, 1.0, "f: 1.0 MiB of 3.8 GiB (0%), 1.0 MiB/s, 1:05:00 left"},
+      {10, 10, 1.0, "f: 10 B of 10 B (100%), 10 B/s"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(icvconv::format_progress("f", c.done, c.total, c.seconds), c.line);
+  }
+}
+
+}  // namespace
