@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang, AddressSanitizer and
+# UndefinedBehaviorSanitizer in build-fuzz, and runs each for a bounded time
+# from its seed corpus in fuzz/corpus/<target>. Installs what it needs when
+# missing (as root).
+#   FUZZ_SECONDS  time per target (default 60)
+#   FUZZ_SEED     libFuzzer's seed (default 1)
+#   FUZZ_FORK     parallel fuzzing processes per target (default 1)
+# New inputs go to build-fuzz/corpus/<target>; a crash leaves its input in
+# build-fuzz/artifacts/ and fails the script.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+packages=(clang libclang-rt-14-dev cmake ninja-build)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  if [[ $(id -u) -ne 0 ]]; then
+    echo "fuzz: missing packages: ${missing[*]}; run as root or: sudo apt-get install ${missing[*]}" >&2
+    exit 2
+  fi
+  apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
+fi
+
+seconds=${FUZZ_SECONDS:-60}
+seed=${FUZZ_SEED:-1}
+fork=${FUZZ_FORK:-1}
+build=build-fuzz
+targets=(iconv_stream_fuzz iconvstr_fuzz)
+
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DICV_FUZZ=ON -DICV_SANITIZE=address,undefined -DBUILD_TESTING=OFF >/dev/null
+cmake --build "$build" --target "${targets[@]}"
+
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+parallel=()
+if ((fork > 1)); then parallel=(-fork="$fork"); fi
+
+for t in "${targets[@]}"; do
+  mkdir -p "$build/corpus/$t" "$build/artifacts"
+  log="$build/$t.log"
+  echo "fuzz: $t for ${seconds}s"
+  if ! "$build/fuzz/$t" -seed="$seed" -max_total_time="$seconds" -max_len=4096 -timeout=10 -rss_limit_mb=4096 \
+      -print_final_stats=1 -artifact_prefix="$build/artifacts/$t-" "${parallel[@]}" \
+      "$build/corpus/$t" "fuzz/corpus/$t" >"$log" 2>&1; then
+    tail -n 60 "$log" >&2
+    echo "fuzz: $t failed; the input is in $build/artifacts/" >&2
+    exit 1
+  fi
+  grep -E '^stat::(number_of_executed_units|average_exec_per_sec|peak_rss_mb)' "$log" | sed "s/^/fuzz: $t /" || true
+  grep -E '^#[0-9]+[[:space:]]+DONE' "$log" | tail -n 1 | sed "s/^/fuzz: $t /" || true
+done

@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# Builds and runs the whole test suite with AddressSanitizer and
+# UndefinedBehaviorSanitizer (leak detection on), then the tests that use
+# threads with ThreadSanitizer, each in a build folder of its own
+# (build-asan, build-tsan). With the ASan build it also runs icvconv, when
+# it is built, over the samples. Installs what it needs when missing (as
+# root).
+#   SANITIZE=asan or SANITIZE=tsan   run only that build
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+packages=(g++ cmake ninja-build libgtest-dev libgmock-dev libasan8 libubsan1 libtsan2)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  if [[ $(id -u) -ne 0 ]]; then
+    echo "sanitize: missing packages: ${missing[*]}; run as root or: sudo apt-get install ${missing[*]}" >&2
+    exit 2
+  fi
+  apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
+fi
+
+jobs=$(nproc)
+# A sanitizer report must fail the run, and must not look like the
+# converter's own exit status 1 for bad input.
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:exitcode=99:strict_string_checks=1:check_initialization_order=1
+export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:exitcode=99
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:exitcode=99
+
+configure_and_build() {  # folder, sanitizers, [targets...]
+  cmake -S . -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DICV_WERROR=ON -DICV_SANITIZE="$2" >/dev/null
+  local folder=$1
+  shift 2
+  cmake --build "$folder" ${1:+--target "$@"}
+}
+
+# icvconv over every sample must give the expected bytes, and over bad
+# input stop or go on as asked, with no sanitizer report.
+run_icvconv() {  # build folder
+  local tool=$1/icvconv/icvconv modules=$1/modules tmp status
+  [[ -x $tool ]] || { echo "sanitize: no $tool, skipping the converter"; return 0; }
+  tmp=$(mktemp -d)
+  for input in corpus/samples/*.big5p corpus/samples/*.big5; do
+    "$tool" -M "$modules" -f BIG5+ -t UCS-2LE "$input" >"$tmp/out"
+    cmp -s "$tmp/out" "${input%.*}.ucs2le" || { echo "sanitize: icvconv output differs for $input" >&2; exit 1; }
+  done
+  { head -c 3000 corpus/samples/fortunes.big5p; printf '\x80IL--41\xa4\x0a'; head -c 999 corpus/samples/classic.big5; printf '\xa4'; } >"$tmp/bad"
+  for option in --illegal=stop --illegal=drop --illegal=replace --illegal=hex --restore-hex; do
+    status=0
+    "$tool" -M "$modules" -f BIG5+ -t UCS-2LE "$option" "$tmp/bad" >/dev/null 2>&1 || status=$?
+    if ((status != 0 && status != 1)); then
+      echo "sanitize: icvconv $option on bad input exited $status" >&2
+      exit 1
+    fi
+  done
+  rm -rf "$tmp"
+  echo "sanitize: icvconv passed over the samples and bad input"
+}
+
+want=" ${SANITIZE:-asan tsan} "
+if [[ $want == *" asan "* ]]; then
+  configure_and_build build-asan address,undefined
+  ctest --test-dir build-asan --output-on-failure -j "$jobs"
+  run_icvconv build-asan
+fi
+
+# ThreadSanitizer slows the one-shot conversions (a library load at each
+# open) some twentyfold, so only the tests that use threads run here.
+if [[ $want == *" tsan "* ]]; then
+  configure_and_build build-tsan thread reliability_linked_test reliability_module_test
+  ctest --test-dir build-tsan --output-on-failure -j "$jobs" -R '^reliability_[a-z]+_test\.threads\.'
+fi

@@ -1,0 +1,27 @@
+// Runs a fuzz target over its committed inputs with whatever compiler and
+// sanitizer the suite is built with; the target traps on any broken
+// invariant, which fails the test.
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
+
+TEST(fuzz_replay, every_committed_input_keeps_the_invariants) {
+    size_t files = 0;
+    for (const char* dir : {FUZZ_CORPUS_DIR, FUZZ_REGRESSIONS_DIR}) {
+        if (!std::filesystem::is_directory(dir)) continue;
+        for (const auto& e : std::filesystem::directory_iterator(dir)) {
+            std::ifstream f(e.path(), std::ios::binary);
+            const std::vector<uint8_t> data{std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+            SCOPED_TRACE(e.path().string());
+            EXPECT_EQ(LLVMFuzzerTestOneInput(data.data(), data.size()), 0);
+            ++files;
+        }
+    }
+    EXPECT_GT(files, 0u) << "no seed inputs in " FUZZ_CORPUS_DIR;
+}

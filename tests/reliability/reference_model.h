@@ -1,0 +1,184 @@
+// A second, deliberately plain converter written from the Big5+ byte format
+// and the behaviour word's rules, without the engine's code: the tests and
+// the fuzz targets compare the module against it.
+//
+//   00-7F           one byte, the character itself
+//   80, FF          never a first byte: illegal, one byte
+//   81-FE 40-FE     a character, value from the table's grid slot
+//   81-FE other     illegal, two bytes (the second belongs to it, even ASCII)
+//   81-FE at end    incomplete: nothing consumed (illegal in a one-shot string)
+#pragma once
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "encodings/encoding_common.h"
+
+namespace reference {
+
+using bytes = std::vector<unsigned char>;
+
+enum class kind { ascii, character, illegal, truncated };
+
+struct sequence {
+    kind k;
+    size_t len;      // bytes the sequence occupies (0 when truncated)
+    uint32_t value;  // Unicode value for ascii and character
+};
+
+inline bool is_lead(unsigned char b) { return b >= 0x81 && b <= 0xFE; }
+
+inline sequence next(const unsigned char* p, size_t left, const code_pair* table) {
+    const unsigned char b = p[0];
+    if (b < 0x80) return {kind::ascii, 1, b};
+    if (!is_lead(b)) return {kind::illegal, 1, 0};
+    if (left == 1) return {kind::truncated, 0, 0};
+    const unsigned char t = p[1];
+    if (t < 0x40 || t == 0xFF) return {kind::illegal, 2, 0};
+    return {kind::character, 2, table[(b - 0x81) * 191 + (t - 0x40)].value};
+}
+
+// Offsets at which a sequence starts when the input is read from offset 0;
+// boundary[size] is true as well.
+inline std::vector<bool> boundaries(const unsigned char* p, size_t n) {
+    std::vector<bool> at(n + 1, false);
+    size_t i = 0;
+    while (i < n) {
+        at[i] = true;
+        i += (is_lead(p[i]) && i + 1 < n) ? 2 : 1;
+    }
+    at[n] = true;
+    return at;
+}
+
+inline bool is_hex(unsigned char c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+}
+inline unsigned hex_value(unsigned char c) {
+    return c <= '9' ? c - '0' : c <= 'F' ? c - 'A' + 10 : c - 'a' + 10;
+}
+
+// Whole group "IL--hh" or "NI--hh" at p whose restore bit is on.
+inline bool group_at(const unsigned char* p, size_t left, uint32_t behavior) {
+    if (left < 6 || !is_hex(p[4]) || !is_hex(p[5])) return false;
+    const bool il = (behavior & 0x0400) && p[0] == 'I' && p[1] == 'L' && p[2] == '-' && p[3] == '-';
+    const bool ni = (behavior & 0x2000) && p[0] == 'N' && p[1] == 'I' && p[2] == '-' && p[3] == '-';
+    return il || ni;
+}
+
+// Length of the start of a group at p, up to 6, under the restore bits.
+inline size_t group_match(const unsigned char* p, size_t left, uint32_t behavior) {
+    const char* prefix = nullptr;
+    if ((behavior & 0x2000) && p[0] == 'N') prefix = "NI--";
+    if ((behavior & 0x0400) && p[0] == 'I') prefix = "IL--";
+    if (prefix == nullptr) return 0;
+    size_t k = 1;
+    while (k < 6 && k < left && (k < 4 ? p[k] == static_cast<unsigned char>(prefix[k]) : is_hex(p[k]))) ++k;
+    return k;
+}
+
+// Whether splitting the input into calls may change what the restore bits
+// make of it. When a call ends inside a possible group and the next call's
+// input breaks it, the held characters and the next call's first character
+// are converted as they are and never tried as the start of a group. So a
+// split matters only where a group starts inside a broken group start or
+// at the character that breaks it: "NIL--41" split after "N" or "NI",
+// "IL-IL--41" after "IL-".
+inline bool split_sensitive(const unsigned char* p, size_t n, uint32_t behavior) {
+    if (!(behavior & 0x2400)) return false;
+    for (size_t i = 0; i < n; ++i) {
+        const size_t len = group_match(p + i, n - i, behavior);
+        if (len == 0 || len == 6 || i + len >= n) continue;
+        for (size_t j = i + 1; j <= i + len; ++j) {
+            if (group_at(p + j, n - j, behavior)) return true;
+        }
+    }
+    return false;
+}
+
+struct result {
+    bool failed = false;
+    int err = 0;
+    bytes out;
+    size_t consumed = 0;
+};
+
+inline void put_ucs2le(bytes& out, uint32_t v) {
+    out.push_back(static_cast<unsigned char>(v));
+    out.push_back(static_cast<unsigned char>(v >> 8));
+}
+
+// What the bytes of an illegal sequence become, or false when the call must
+// stop there. The first of drop, "?", hex that is set decides.
+inline bool replace_illegal(uint32_t behavior, const unsigned char* p, size_t len, bytes& unit) {
+    if (behavior & 0x0100) return true;
+    if (behavior & 0x0002) {
+        put_ucs2le(unit, '?');
+        return true;
+    }
+    if (behavior & 0x0200) {
+        static const char digits[] = "0123456789ABCDEF";
+        for (size_t i = 0; i < len; ++i) {
+            for (char c : {'I', 'L', '-', '-', digits[p[i] >> 4], digits[p[i] & 0xF]}) put_ucs2le(unit, static_cast<unsigned char>(c));
+        }
+        return true;
+    }
+    return false;
+}
+
+// One conversion of all of `in` with `room` output bytes. A normal
+// conversion call followed by the end-of-input call when string_mode is
+// false; the one-shot string conversion when it is true (only the two
+// lowest bits of the word act there, and the caller passes them). The
+// restore bits are modelled for a whole input with room for all of it.
+inline result convert(uint32_t behavior, const unsigned char* in, size_t n, const code_pair* table,
+                      bool string_mode = false, size_t room = SIZE_MAX) {
+    result r;
+    size_t pos = 0;
+    const bool restore = !string_mode && (behavior & 0x2400);
+    while (pos < n && room != 0) {
+        if (restore && group_at(in + pos, n - pos, behavior)) {
+            r.out.push_back(static_cast<unsigned char>(hex_value(in[pos + 4]) * 16 + hex_value(in[pos + 5])));
+            --room;
+            pos += 6;
+            continue;
+        }
+        const sequence s = next(in + pos, n - pos, table);
+        bytes unit;
+        size_t take = s.len;
+        if (s.k == kind::ascii && s.value == 0 && string_mode) {
+            if (!(behavior & 0x0001)) break;  // ends the string, successfully
+        } else if (s.k == kind::ascii || s.k == kind::character) {
+            put_ucs2le(unit, s.value);
+        } else if (s.k == kind::truncated && !string_mode) {
+            r.failed = true;
+            r.err = EINVAL;
+            break;
+        } else {
+            if (s.k == kind::truncated) take = n - pos;
+            if (!replace_illegal(behavior, in + pos, s.len, unit)) {
+                r.failed = true;
+                r.err = s.k == kind::truncated ? EINVAL : EILSEQ;
+                break;
+            }
+        }
+        if (unit.size() > room) {
+            r.failed = true;
+            r.err = E2BIG;
+            break;
+        }
+        r.out.insert(r.out.end(), unit.begin(), unit.end());
+        room -= unit.size();
+        pos += take;
+    }
+    if (!r.failed && pos < n && room == 0) {
+        r.failed = true;
+        r.err = E2BIG;
+    }
+    r.consumed = pos;
+    return r;
+}
+
+}  // namespace reference
