@@ -14,8 +14,9 @@ namespace {
 
 namespace bits = icv::behavior;
 
-// Room kept beside the read size for bytes carried to the next read: an
-// incomplete character and a held-back hex group start are a few bytes.
+// Room beside the read size for bytes carried to the next read: an
+// incomplete character, or the few bytes before a cut that keeps a possible
+// hex group whole.
 constexpr std::size_t kCarryRoom = 64;
 // Enough output for any one character, even written as hex groups.
 constexpr std::size_t kMinOutput = 256;
@@ -125,13 +126,13 @@ StreamResult StreamConverter::convert(const Input& input) {
   if (!conversion) return failure(conversion.error().message);
   Run run{input, std::move(*conversion)};
   progress_.start(input.name, input.size);
-  StreamResult result = finish(run);
+  StreamResult result = convert_all(run);
   progress_.finish();
   return result;
 }
 
 // Reads and converts until the input ends, then flushes the conversion.
-StreamResult StreamConverter::finish(Run& run) {
+StreamResult StreamConverter::convert_all(Run& run) {
   for (;;) {
     if (StreamResult r = fill(run); r.outcome != Outcome::converted) return r;
     std::size_t end = run.have;
@@ -162,8 +163,9 @@ StreamResult StreamConverter::finish(Run& run) {
 // Reads once after the bytes carried over, or notes the end of the input.
 StreamResult StreamConverter::fill(Run& run) {
   if (run.have > kCarryRoom) {
-    return failure(run.input.name + ": the conversion module left " + std::to_string(run.have) +
-                   " bytes unconverted at byte offset " + std::to_string(run.offset));
+    return failure(run.input.name + ": the conversion module leaves " + std::to_string(run.have) +
+                   " bytes at byte offset " + std::to_string(run.offset) +
+                   " unconverted, more than any one character; it is faulty");
   }
   std::span<char> room(in_.data() + run.kept + run.have, read_size_);
   icv::Result<std::size_t> got = run.input.reader.read(room);

@@ -64,7 +64,7 @@ class StreamConverter {
 
   StreamResult fill(Run& run);
   StreamResult convert_buffered(Run& run, std::size_t end);
-  StreamResult finish(Run& run);
+  StreamResult convert_all(Run& run);
   icv::Status drain();
   std::span<char> free_output();
   StreamResult illegal_input(const Run& run, std::size_t pos) const;

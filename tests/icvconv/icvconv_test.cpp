@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <pty.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -26,10 +28,10 @@ const fs::path kSamples = SAMPLES_DIR;
 
 ProcessResult icvconv(std::vector<std::string> args, std::string input = "") {
   args.insert(args.begin(), kTool);
-  ProcessSpec spec;
-  spec.argv = std::move(args);
-  spec.input = std::move(input);
-  return run_process(spec);
+  ProcessRequest request;
+  request.argv = std::move(args);
+  request.input = std::move(input);
+  return run_process(request);
 }
 
 // icvconv -f BIG5+ -t UCS-2LE with more arguments.
@@ -254,11 +256,11 @@ TEST(Icvconv, UsageModuleAndIoErrorsExitWithTwo) {
 
 TEST(Icvconv, WriteErrorOnStandardOutput) {
   if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-  ProcessSpec spec;
-  spec.argv = {kTool, "-f", "BIG5+", "-t", "UCS-2LE"};
-  spec.input = "A";
-  spec.stdout_file = "/dev/full";
-  ProcessResult r = run_process(spec);
+  ProcessRequest request;
+  request.argv = {kTool, "-f", "BIG5+", "-t", "UCS-2LE"};
+  request.input = "A";
+  request.stdout_file = "/dev/full";
+  ProcessResult r = run_process(request);
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err, "icvconv: standard output: cannot write: No space left on device\n");
 }
@@ -286,6 +288,34 @@ TEST(Icvconv, OutputFileIsReplacedOnlyAfterSuccess) {
   std::string fresh = dir / "fresh";
   ASSERT_EQ(big5p({"--output=" + fresh}, "xy").status, 0);
   EXPECT_EQ(read_file(fresh), u16("xy"));
+}
+
+TEST(Icvconv, InterruptedOutputLeavesTheOldFile) {
+  TempDir dir;
+  std::string target = dir.file("target", "old contents");
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    int feed[2];
+    ASSERT_EQ(pipe2(feed, O_CLOEXEC), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      dup2(feed[0], 0);
+      execl(kTool.c_str(), kTool.c_str(), "-f", "BIG5+", "-t", "UCS-2LE", "-o", target.c_str(), nullptr);
+      _exit(127);
+    }
+    close(feed[0]);
+    ASSERT_EQ(write(feed[1], "AB", 2), 2);
+    // The input stays open: the conversion is under way until the signal.
+    for (int i = 0; i < 500 && dir.names().size() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(dir.names().size(), 2u) << "no temporary file appeared";
+    kill(pid, sig);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(feed[1]);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << "signal " << sig;
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"target"}) << "signal " << sig;
+    EXPECT_EQ(read_file(target), "old contents");
+  }
 }
 
 TEST(Icvconv, OutputFileMayBeAnInput) {
@@ -434,11 +464,11 @@ TEST(Icvconv, ProgressOnlyOnATerminal) {
   });
   TempDir dir;
   std::string out = dir / "out";
-  ProcessSpec spec;
-  spec.argv = {kTool, "-f", "BIG5+", "-t", "UCS-2LE", "--progress", "-o", out};
-  spec.stdin_fd = feed[0];
-  spec.stderr_fd = slave;
-  ProcessResult r = run_process(spec);
+  ProcessRequest request;
+  request.argv = {kTool, "-f", "BIG5+", "-t", "UCS-2LE", "--progress", "-o", out};
+  request.stdin_fd = feed[0];
+  request.stderr_fd = slave;
+  ProcessResult r = run_process(request);
   writer.join();
   close(feed[0]);
   close(slave);

@@ -32,21 +32,21 @@ void close_fd(int& fd) {
 
 }  // namespace
 
-ProcessResult run_process(const ProcessSpec& spec) {
+ProcessResult run_process(const ProcessRequest& request) {
   signal(SIGPIPE, SIG_IGN);  // a child that stops reading must not kill us
   Pipe in, out, err;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, spec.stdin_fd ? *spec.stdin_fd : in.read, 0);
-  if (spec.stdout_file) {
-    posix_spawn_file_actions_addopen(&actions, 1, spec.stdout_file->c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_adddup2(&actions, request.stdin_fd ? *request.stdin_fd : in.read, 0);
+  if (request.stdout_file) {
+    posix_spawn_file_actions_addopen(&actions, 1, request.stdout_file->c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   } else {
     posix_spawn_file_actions_adddup2(&actions, out.write, 1);
   }
-  posix_spawn_file_actions_adddup2(&actions, spec.stderr_fd ? *spec.stderr_fd : err.write, 2);
+  posix_spawn_file_actions_adddup2(&actions, request.stderr_fd ? *request.stderr_fd : err.write, 2);
 
   std::vector<char*> argv;
-  for (const std::string& a : spec.argv) argv.push_back(const_cast<char*>(a.c_str()));
+  for (const std::string& a : request.argv) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   pid_t pid = -1;
   int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
@@ -58,19 +58,19 @@ ProcessResult run_process(const ProcessSpec& spec) {
 
   ProcessResult result;
   std::size_t fed = 0;
-  if (spec.input.empty() || spec.stdin_fd) close_fd(in.write);
+  if (request.input.empty() || request.stdin_fd) close_fd(in.write);
   // POLLOUT promises room for a little, not for all of the input; a blocking
   // write would wait for the child, which may wait for us to read its output.
   if (in.write >= 0) fcntl(in.write, F_SETFL, O_NONBLOCK);
-  if (spec.stdout_file) close_fd(out.read);
-  if (spec.stderr_fd) close_fd(err.read);
+  if (request.stdout_file) close_fd(out.read);
+  if (request.stderr_fd) close_fd(err.read);
   while (in.write >= 0 || out.read >= 0 || err.read >= 0) {
     pollfd fds[3] = {{in.write, POLLOUT, 0}, {out.read, POLLIN, 0}, {err.read, POLLIN, 0}};
     if (poll(fds, 3, -1) < 0) continue;
     if (fds[0].revents != 0) {
-      ssize_t n = write(in.write, spec.input.data() + fed, spec.input.size() - fed);
+      ssize_t n = write(in.write, request.input.data() + fed, request.input.size() - fed);
       if (n > 0) fed += static_cast<std::size_t>(n);
-      if ((n < 0 && errno != EAGAIN) || fed == spec.input.size()) close_fd(in.write);
+      if ((n < 0 && errno != EAGAIN) || fed == request.input.size()) close_fd(in.write);
     }
     char buf[65536];
     for (auto [index, target] : {std::pair{1, &result.out}, std::pair{2, &result.err}}) {

@@ -11,7 +11,7 @@ struct ProcessResult {
   std::string err;
 };
 
-struct ProcessSpec {
+struct ProcessRequest {
   std::vector<std::string> argv;
   std::string input;                       // fed to standard input
   std::optional<int> stdin_fd;             // instead of input
@@ -19,4 +19,4 @@ struct ProcessSpec {
   std::optional<int> stderr_fd;            // instead of a pipe
 };
 
-ProcessResult run_process(const ProcessSpec& spec);
+ProcessResult run_process(const ProcessRequest& request);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <map>
+#include <sstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -56,19 +58,26 @@ const icv::Module& module() {
 }
 
 // The reference: the whole input in one call, then the end-of-input flush.
+// One conversion per behaviour serves every text, since the flush resets it.
 Converted convert_whole(std::string_view in, std::uint32_t behavior) {
-  auto conv = module().open(behavior);
-  if (!conv) throw std::runtime_error(conv.error().message);
+  static std::map<std::uint32_t, icv::Conversion> conversions;
+  auto it = conversions.find(behavior);
+  if (it == conversions.end()) {
+    auto conv = module().open(behavior);
+    if (!conv) throw std::runtime_error(conv.error().message);
+    it = conversions.emplace(behavior, std::move(*conv)).first;
+  }
+  icv::Conversion& conv = it->second;
   std::vector<char> out(in.size() * 24 + 64);
-  icv::Step step = conv->convert(in, out);
+  icv::Step step = conv.convert(in, out);
   Converted result;
   result.out.assign(out.data(), step.written);
+  icv::Step flushed = conv.flush({out.data() + step.written, out.size() - step.written});
   if (step.error == EILSEQ || step.error == EINVAL) {
     result.outcome = icvconv::Outcome::bad_input;
     result.message = "byte offset " + std::to_string(step.consumed);
     return result;
   }
-  icv::Step flushed = conv->flush({out.data() + step.written, out.size() - step.written});
   result.out.append(out.data() + step.written, flushed.written);
   return result;
 }
@@ -96,18 +105,20 @@ std::string printable(std::string_view s) {
   return text;
 }
 
-void expect_same_as_whole(std::string_view in, std::uint32_t behavior, std::size_t buffer_size) {
+void expect_same_as_whole(std::string_view in, std::uint32_t behavior,
+                          std::initializer_list<std::size_t> buffer_sizes) {
   Converted whole = convert_whole(in, behavior);
-  Converted streamed = convert_streamed(in, behavior, buffer_size);
-  ASSERT_EQ(streamed.outcome, whole.outcome)
-      << "input '" << printable(in) << "' behaviour 0x" << std::hex << behavior << std::dec
-      << " buffer " << buffer_size << ": " << streamed.message;
-  ASSERT_EQ(printable(streamed.out), printable(whole.out))
-      << "input '" << printable(in) << "' behaviour 0x" << std::hex << behavior << std::dec
-      << " buffer " << buffer_size;
-  if (whole.outcome == icvconv::Outcome::bad_input) {
-    ASSERT_NE(streamed.message.find(whole.message + " "), std::string::npos)
-        << "input '" << printable(in) << "': " << streamed.message;
+  for (std::size_t buffer_size : buffer_sizes) {
+    Converted streamed = convert_streamed(in, behavior, buffer_size);
+    std::ostringstream where;
+    where << "input '" << printable(in) << "' behaviour 0x" << std::hex << behavior << std::dec << " buffer "
+          << buffer_size;
+    ASSERT_EQ(streamed.outcome, whole.outcome) << where.str() << ": " << streamed.message;
+    ASSERT_EQ(printable(streamed.out), printable(whole.out)) << where.str();
+    if (whole.outcome == icvconv::Outcome::bad_input) {
+      ASSERT_NE(streamed.message.find(whole.message + " "), std::string::npos) << where.str() << ": "
+                                                                                << streamed.message;
+    }
   }
 }
 
@@ -131,11 +142,9 @@ TEST(Streaming, HexGroupsCutAnywhereRestoreAsInOnePiece) {
     begin = end;
   }
   for (std::uint32_t behavior : kRestoreBehaviors) {
-    for (std::size_t buffer : {1u, 2u, 3u}) {
-      for (const std::string& text : texts) {
-        expect_same_as_whole(text, behavior, buffer);
-        if (HasFatalFailure()) return;
-      }
+    for (const std::string& text : texts) {
+      expect_same_as_whole(text, behavior, {1, 2, 3});
+      if (HasFatalFailure()) return;
     }
   }
 }
@@ -159,10 +168,8 @@ TEST(Streaming, MixedInputInSmallReadsConvertsAsInOnePiece) {
     std::size_t count = random() % 16;
     for (std::size_t i = 0; i < count; ++i) text += pieces[random() % pieces.size()];
     for (std::uint32_t behavior : behaviors) {
-      for (std::size_t buffer : {1u, 2u, 3u, 7u}) {
-        expect_same_as_whole(text, behavior, buffer);
-        if (HasFatalFailure()) return;
-      }
+      expect_same_as_whole(text, behavior, {1, 2, 3, 7});
+      if (HasFatalFailure()) return;
     }
   }
 }
@@ -171,7 +178,7 @@ TEST(Streaming, ConvertsOutputLargerThanItsBuffersInPieces) {
   // Hex groups make the output 12 times the input: E2BIG over and over.
   std::string text;
   for (int i = 0; i < 500; ++i) text += "\x80" "A\xA4\x40";
-  for (std::size_t buffer : {1u, 7u, 100u, 4096u}) expect_same_as_whole(text, bits::hex_illegal, buffer);
+  expect_same_as_whole(text, bits::hex_illegal, {1, 7, 100, 4096});
 }
 
 TEST(SafeCut, NeverCutsWhereAGroupMayStillComplete) {
