@@ -154,9 +154,8 @@ Module::Module(std::shared_ptr<const detail::Library> library) noexcept : librar
 
 const std::filesystem::path& Module::file() const noexcept { return library_->file; }
 
-Result<Conversion> Module::open() const {
-  errno = 0;
-  void* handle = library_->open(nullptr);
+// Both open entry points fail with (void*)-1 and errno.
+Result<Conversion> Module::opened(void* handle) const {
   if (handle == kOpenFailed || handle == nullptr) {
     int code = errno != 0 ? errno : ENOMEM;
     return Error{code, "cannot open a conversion with " + file().string() + ": " + errno_text(code)};
@@ -164,14 +163,14 @@ Result<Conversion> Module::open() const {
   return Conversion(library_, handle);
 }
 
+Result<Conversion> Module::open() const {
+  errno = 0;
+  return opened(library_->open(nullptr));
+}
+
 Result<Conversion> Module::open(std::uint32_t behavior) const {
   errno = 0;
-  void* handle = library_->open_attr(static_cast<int>(behavior), nullptr);
-  if (handle == kOpenFailed || handle == nullptr) {
-    int code = errno != 0 ? errno : ENOMEM;
-    return Error{code, "cannot open a conversion with " + file().string() + ": " + errno_text(code)};
-  }
-  return Conversion(library_, handle);
+  return opened(library_->open_attr(static_cast<int>(behavior), nullptr));
 }
 
 Step Module::convert_string(std::span<const char> in, std::span<char> out, int flags) const {

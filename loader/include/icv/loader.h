@@ -123,6 +123,7 @@ class Module {
 
  private:
   explicit Module(std::shared_ptr<const detail::Library> library) noexcept;
+  Result<Conversion> opened(void* handle) const;
 
   std::shared_ptr<const detail::Library> library_;
 };
