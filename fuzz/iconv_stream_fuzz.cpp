@@ -6,8 +6,8 @@
 //
 // Input layout (missing fields read as zero):
 //   u32 behaviour word
-//   u8  options: bit 0 a second word follows; bits 1-4 number of steps - 1
-//   [u32 second word, u8 index of the call before which it is set]
+//   u8  options: bit 0 a control request follows; bits 1-4 number of steps - 1
+//   [u8 request code, u32 its argument, u8 index of the call it comes before]
 //   u8  output room of the first end-of-input call
 //   steps: u8 input bytes added, u8 output room; cycled
 //   the rest: the Big5+ input
@@ -67,10 +67,24 @@ public:
     driver(const driver&) = delete;
     driver& operator=(const driver&) = delete;
 
-    void set_behavior(uint32_t w) {
-        int v = static_cast<int>(w);
-        FUZZ_CHECK(_icv_iconvctl(cd_, REQ_SET_BEHAVIOR, &v) == 0);
-        behavior_ = w;
+    // Any request code, known or not, between two calls.
+    void control(int request, uint32_t arg) {
+        int v = static_cast<int>(arg);
+        errno = JUNK_ERRNO;
+        const int r = _icv_iconvctl(cd_, request, &v);
+        const generic_iconv_state* st = state(cd_);
+        if (request >= REQ_GET_BEHAVIOR && request <= REQ_GET_AUX_FLAG) {
+            FUZZ_CHECK(r == 0);
+        } else {
+            FUZZ_CHECK(r == -1 && errno == ENOTSUP);
+        }
+        if (request == REQ_GET_BEHAVIOR) FUZZ_CHECK(static_cast<uint32_t>(v) == behavior_);
+        if (request == REQ_SET_BEHAVIOR) FUZZ_CHECK(st->behavior == arg);
+        if (request == REQ_GET_BEHAVIOR || request == REQ_GET_DROP || request == REQ_GET_TRANSLIT ||
+            request == REQ_GET_AUX_FLAG) {
+            FUZZ_CHECK(st->behavior == behavior_);
+        }
+        behavior_ = st->behavior;
     }
 
     // One call with `window` bytes from the committed position and `room`
@@ -177,7 +191,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint32_t behavior = f.u32();
     const uint8_t options = f.u8();
     const bool switches = options & 1;
-    const uint32_t second = switches ? f.u32() : 0;
+    const int request = switches ? f.u8() % 9 : 0;
+    const uint32_t request_arg = switches ? f.u32() : 0;
     const size_t switch_at = switches ? f.u8() : 0;
     const size_t first_flush_room = f.u8() % 16;
     std::vector<step> steps(1 + ((options >> 1) & 0xF));
@@ -201,7 +216,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int stopped = 0;
     const size_t budget = 64 + 2 * n;
     for (size_t k = 0; k < budget && d.pos() < n; ++k) {
-        if (switches && k == switch_at) d.set_behavior(second);
+        if (switches && k == switch_at) d.control(request, request_arg);
         const step& s = steps[k % steps.size()];
         received = std::min(n, std::max(received, d.pos()) + s.grow);
         if (d.call(received - d.pos(), s.room) == FAIL) {
@@ -222,7 +237,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     d.flush(first_flush_room);
     FUZZ_CHECK(d.flush(ample_room(0)) == 0);
 
-    // Without a change of word the split must not matter, except where the
+    // Without a control request the split must not matter, except where the
     // restore bits meet a group that starts inside a broken group start.
     const bool invariant = !switches && !reference::split_sensitive(text, n, behavior);
     if (invariant) {

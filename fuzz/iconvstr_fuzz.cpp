@@ -4,7 +4,7 @@
 //
 // Input layout (missing fields read as zero):
 //   u32 flags
-//   u16 output length (taken modulo 16384)
+//   u16 output length (the low 14 bits); bit 15 passes a null input array
 //   the rest: the Big5+ input
 #include <cerrno>
 #include <cstring>
@@ -18,7 +18,9 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     field_reader f(data, size);
     const int flags = static_cast<int>(f.u32());
-    const size_t room = f.u16() % 16384;
+    const uint16_t length_field = f.u16();
+    const size_t room = length_field & 0x3FFF;
+    const bool null_input = length_field & 0x8000;
     const size_t n = f.rest_size();
 
     std::unique_ptr<unsigned char[]> in(new unsigned char[n]);
@@ -27,15 +29,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t inlen = n;
     size_t outlen = room;
     errno = 0x7777;
-    const size_t ret = _icv_iconvstr(reinterpret_cast<char*>(in.get()), &inlen, reinterpret_cast<char*>(out.get()),
-                                     &outlen, flags);
+    const size_t ret = _icv_iconvstr(null_input ? nullptr : reinterpret_cast<char*>(in.get()), &inlen,
+                                     reinterpret_cast<char*>(out.get()), &outlen, flags);
     const int err = errno;
 
     FUZZ_CHECK(n == 0 || std::memcmp(in.get(), f.rest(), n) == 0);
     FUZZ_CHECK(inlen <= n);
     FUZZ_CHECK(outlen <= room);
-    const reference::result model = reference::convert(static_cast<uint32_t>(flags) & 0x3, f.rest(), n,
-                                                       big5p_unicode_tab, /*string_mode=*/true, room);
+    // A null input array makes the conversion call a reset: nothing happens.
+    const reference::result model =
+        null_input ? reference::result{}
+                   : reference::convert(static_cast<uint32_t>(flags) & 0x3, f.rest(), n, big5p_unicode_tab,
+                                        /*string_mode=*/true, room);
     if (model.failed) {
         FUZZ_CHECK(ret == static_cast<size_t>(-1));
         FUZZ_CHECK(err == model.err);

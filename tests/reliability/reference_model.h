@@ -105,23 +105,31 @@ struct result {
     size_t consumed = 0;
 };
 
-inline void put_ucs2le(bytes& out, uint32_t v) {
-    out.push_back(static_cast<unsigned char>(v));
-    out.push_back(static_cast<unsigned char>(v >> 8));
+// What one sequence writes: at most two hex groups of six characters.
+struct unit {
+    unsigned char b[24];
+    size_t n = 0;
+};
+
+inline void put_ucs2le(unit& u, uint32_t v) {
+    u.b[u.n++] = static_cast<unsigned char>(v);
+    u.b[u.n++] = static_cast<unsigned char>(v >> 8);
 }
 
 // What the bytes of an illegal sequence become, or false when the call must
 // stop there. The first of drop, "?", hex that is set decides.
-inline bool replace_illegal(uint32_t behavior, const unsigned char* p, size_t len, bytes& unit) {
+inline bool replace_illegal(uint32_t behavior, const unsigned char* p, size_t len, unit& u) {
     if (behavior & 0x0100) return true;
     if (behavior & 0x0002) {
-        put_ucs2le(unit, '?');
+        put_ucs2le(u, '?');
         return true;
     }
     if (behavior & 0x0200) {
         static const char digits[] = "0123456789ABCDEF";
         for (size_t i = 0; i < len; ++i) {
-            for (char c : {'I', 'L', '-', '-', digits[p[i] >> 4], digits[p[i] & 0xF]}) put_ucs2le(unit, static_cast<unsigned char>(c));
+            for (char c : {'I', 'L', '-', '-', digits[p[i] >> 4], digits[p[i] & 0xF]}) {
+                put_ucs2le(u, static_cast<unsigned char>(c));
+            }
         }
         return true;
     }
@@ -146,31 +154,31 @@ inline result convert(uint32_t behavior, const unsigned char* in, size_t n, cons
             continue;
         }
         const sequence s = next(in + pos, n - pos, table);
-        bytes unit;
+        unit u;
         size_t take = s.len;
         if (s.k == kind::ascii && s.value == 0 && string_mode) {
             if (!(behavior & 0x0001)) break;  // ends the string, successfully
         } else if (s.k == kind::ascii || s.k == kind::character) {
-            put_ucs2le(unit, s.value);
+            put_ucs2le(u, s.value);
         } else if (s.k == kind::truncated && !string_mode) {
             r.failed = true;
             r.err = EINVAL;
             break;
         } else {
             if (s.k == kind::truncated) take = n - pos;
-            if (!replace_illegal(behavior, in + pos, s.len, unit)) {
+            if (!replace_illegal(behavior, in + pos, s.len, u)) {
                 r.failed = true;
                 r.err = s.k == kind::truncated ? EINVAL : EILSEQ;
                 break;
             }
         }
-        if (unit.size() > room) {
+        if (u.n > room) {
             r.failed = true;
             r.err = E2BIG;
             break;
         }
-        r.out.insert(r.out.end(), unit.begin(), unit.end());
-        room -= unit.size();
+        r.out.insert(r.out.end(), u.b, u.b + u.n);
+        room -= u.n;
         pos += take;
     }
     if (!r.failed && pos < n && room == 0) {
