@@ -1,0 +1,345 @@
+// glibc's iconv(3) driving the bridge in build/gconv, as any C program does.
+#include <gtest/gtest.h>
+#include <iconv.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Bytes = std::string;
+
+Bytes read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  EXPECT_TRUE(in) << "cannot read " << path;
+  return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+Bytes sample(const std::string& name) { return read_file(std::string(SAMPLES_DIR) + "/" + name); }
+
+class Descriptor {
+ public:
+  Descriptor(const char* to, const char* from) : cd_(iconv_open(to, from)) {}
+  ~Descriptor() {
+    if (ok()) iconv_close(cd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  bool ok() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
+  iconv_t get() const { return cd_; }
+
+ private:
+  iconv_t cd_;
+};
+
+// The outcome of one iconv() call on a whole buffer.
+struct Call {
+  Bytes out;
+  std::size_t left = 0;  // input bytes not consumed
+  int error = 0;         // errno when iconv() returned -1
+};
+
+Call call(iconv_t cd, const Bytes& in, std::size_t room = 1 << 20) {
+  Bytes out(room, '\xAA');
+  char* ip = const_cast<char*>(in.data());
+  std::size_t il = in.size();
+  char* op = out.data();
+  std::size_t ol = room;
+  errno = 0;
+  std::size_t r = iconv(cd, &ip, &il, &op, &ol);
+  Call result;
+  result.error = r == static_cast<std::size_t>(-1) ? errno : 0;
+  result.left = il;
+  result.out = out.substr(0, room - ol);
+  return result;
+}
+
+// Converts as a streaming reader does: the input comes in pieces, an
+// incomplete character is given again with the next piece, the output goes
+// through a buffer of out_room bytes. Stops at the first hard error.
+Call stream(iconv_t cd, const Bytes& in, std::size_t piece, std::size_t out_room) {
+  Call result;
+  std::size_t done = 0, fed = 0;
+  bool more = true;
+  Bytes buffer(out_room, '\0');
+  while (done < in.size()) {
+    if (more) fed = std::min(in.size(), fed + piece);
+    char* ip = const_cast<char*>(in.data()) + done;
+    std::size_t il = fed - done;
+    char* op = buffer.data();
+    std::size_t ol = out_room;
+    errno = 0;
+    std::size_t r = iconv(cd, &ip, &il, &op, &ol);
+    int error = r == static_cast<std::size_t>(-1) ? errno : 0;
+    std::size_t used = static_cast<std::size_t>(ip - (in.data() + done));
+    result.out.append(buffer.data(), out_room - ol);
+    done += used;
+    more = il == 0;
+    if (error == 0 || (error == E2BIG && (used != 0 || ol != out_room))) continue;
+    if (error == EINVAL && fed < in.size()) {
+      more = true;
+      continue;
+    }
+    result.error = error;
+    break;
+  }
+  result.left = in.size() - done;
+  return result;
+}
+
+// What glibc itself makes of the expected UCS-2LE for another target.
+Bytes from_ucs2le(const Bytes& ucs2le, const char* to) {
+  Descriptor cd(to, "UCS-2LE");
+  EXPECT_TRUE(cd.ok()) << to;
+  Call c = call(cd.get(), ucs2le, ucs2le.size() * 4 + 16);
+  EXPECT_EQ(c.error, 0);
+  return c.out;
+}
+
+struct SampleFile {
+  const char* input;
+  const char* expected;
+};
+
+const SampleFile kSamples[] = {
+    {"fortunes.big5p", "fortunes.ucs2le"},
+    {"big5plus-only.big5p", "big5plus-only.ucs2le"},
+    {"ascii-heavy.big5p", "ascii-heavy.ucs2le"},
+    {"classic.big5", "classic.ucs2le"},
+};
+
+// glibc reaches every target but UCS-2 through its own UCS-2 step, or with
+// the INTERNAL line through the bridge's step to INTERNAL.
+const char* const kTargets[] = {"UCS-2LE", "UCS-2", "UTF-8", "UCS-4LE", "UTF-16", "GB18030"};
+
+// Targets whose glibc converters live in shared objects, which the bridge
+// cannot call as the step after its own.
+bool refused(const std::string& to) {
+  return ICV_GCONV_INTERNAL && (to == "UTF-16" || to == "GB18030");
+}
+
+TEST(IconvBridge, RealTextIsExactForEveryTarget) {
+  for (const SampleFile& s : kSamples) {
+    const Bytes in = sample(s.input);
+    const Bytes ucs2le = sample(s.expected);
+    for (const char* to : kTargets) {
+      for (const char* from : {"BIG5PLUS", "BIG5P", "big5plus"}) {
+        Descriptor cd(to, from);
+        ASSERT_TRUE(cd.ok()) << from << " to " << to << ": " << std::strerror(errno);
+        Call c = call(cd.get(), in, in.size() * 4 + 16);
+        if (refused(to)) {
+          EXPECT_EQ(c.error, EBADF) << s.input << " to " << to;
+          EXPECT_EQ(c.left, in.size()) << s.input << " to " << to;
+          continue;
+        }
+        EXPECT_EQ(c.error, 0) << s.input << " to " << to;
+        EXPECT_EQ(c.left, 0u);
+        EXPECT_TRUE(c.out == from_ucs2le(ucs2le, to))
+            << s.input << " from " << from << " to " << to;
+      }
+    }
+  }
+}
+
+TEST(IconvBridge, BigFivePlusWithThePlusSignIsGlibcsOwnBig5) {
+  // The name loses its '+' in glibc and names a different converter, which
+  // does not know the codes outside classic Big5.
+  Descriptor cd("UCS-2LE", "BIG5+");
+  ASSERT_TRUE(cd.ok());
+  Call c = call(cd.get(), sample("big5plus-only.big5p"));
+  EXPECT_TRUE(c.error != 0 || c.out != sample("big5plus-only.ucs2le"));
+}
+
+TEST(IconvBridge, CharactersCutByPiecesAndSmallOutputConvertWhole) {
+  const Bytes in = sample("fortunes.big5p");
+  const Bytes ucs2le = sample("fortunes.ucs2le");
+  struct Case {
+    const char* to;
+    std::size_t out_room;
+  };
+  // Output rooms from one character up make the next steps stop inside our
+  // output, which the bridge must match with its input position.
+  const Case cases[] = {{"UCS-2LE", 2}, {"UCS-2LE", 3}, {"UCS-2LE", 4096}, {"UTF-8", 3},
+                        {"UTF-8", 4},   {"UTF-8", 5},   {"UTF-8", 4096},   {"UTF-16", 7}};
+  for (const Case& k : cases) {
+    if (refused(k.to)) continue;
+    const Bytes expected = from_ucs2le(ucs2le, k.to);
+    for (std::size_t piece : {1u, 2u, 3u}) {
+      Descriptor cd(k.to, "BIG5PLUS");
+      ASSERT_TRUE(cd.ok());
+      Call c = stream(cd.get(), in, piece, k.out_room);
+      EXPECT_EQ(c.error, 0) << k.to << " piece " << piece << " room " << k.out_room;
+      EXPECT_TRUE(c.out == expected) << k.to << " piece " << piece << " room " << k.out_room;
+    }
+  }
+}
+
+// UCS-2LE of ASCII text.
+Bytes ucs2le_of(const Bytes& ascii) {
+  Bytes out;
+  for (char c : ascii) out += Bytes{c, '\0'};
+  return out;
+}
+
+const Bytes kLongRun(5000, 'x');
+
+struct BadInput {
+  const char* name;
+  Bytes in;
+  Bytes ucs2le;       // what is written before the stop
+  std::size_t at;     // input offset of the stop
+  int error;          // errno of the stop
+  Bytes ucs2le_drop;  // everything written with //IGNORE
+};
+
+const BadInput kBadInputs[] = {
+    {"byte FF",
+     "A\xFF"
+     "B",
+     ucs2le_of("A"), 1, EILSEQ, ucs2le_of("AB")},
+    {"byte 80 first",
+     "\x80"
+     "AB",
+     "", 0, EILSEQ, ucs2le_of("AB")},
+    // The trail byte belongs to the illegal pair even when it is ASCII.
+    {"lead byte with ASCII trail", "\xA4\x40\xA4 B", Bytes("\0\x4E", 2), 2, EILSEQ,
+     Bytes("\0\x4E"
+           "B\0",
+           4)},
+    {"lead byte with trail FF",
+     "A\x81\xFF"
+     "B",
+     ucs2le_of("A"), 1, EILSEQ, ucs2le_of("AB")},
+    {"illegal after a long run", kLongRun + "\xFF", ucs2le_of(kLongRun), 5000, EILSEQ,
+     ucs2le_of(kLongRun)},
+    {"lead byte at the end", "A\xA4", ucs2le_of("A"), 1, EINVAL, ""},
+};
+
+TEST(IconvBridge, BadInputStopsAtItsFirstByte) {
+  for (const BadInput& b : kBadInputs) {
+    for (const char* to : {"UCS-2LE", "UTF-8"}) {
+      Descriptor cd(to, "BIG5PLUS");
+      ASSERT_TRUE(cd.ok());
+      Call c = call(cd.get(), b.in);
+      EXPECT_EQ(c.error, b.error) << b.name << " to " << to;
+      EXPECT_EQ(b.in.size() - c.left, b.at) << b.name << " to " << to;
+      EXPECT_TRUE(c.out == from_ucs2le(b.ucs2le, to)) << b.name << " to " << to;
+    }
+  }
+}
+
+TEST(IconvBridge, IgnoreDropsIllegalInputAndSaysSo) {
+  for (const BadInput& b : kBadInputs) {
+    if (b.error != EILSEQ) continue;
+    for (const char* to : {"UCS-2LE", "UTF-8"}) {
+      Descriptor cd((std::string(to) + "//IGNORE").c_str(), "BIG5PLUS");
+      ASSERT_TRUE(cd.ok());
+      Call c = call(cd.get(), b.in);
+      // As with glibc's own converters: all input used, and EILSEQ for the loss.
+      EXPECT_EQ(c.error, EILSEQ) << b.name << " to " << to;
+      EXPECT_EQ(c.left, 0u) << b.name << " to " << to;
+      EXPECT_TRUE(c.out == from_ucs2le(b.ucs2le_drop, to)) << b.name << " to " << to;
+    }
+  }
+}
+
+TEST(IconvBridge, IgnoreReportsLikeGlibcsBig5CallByCall) {
+  // 0xFF is illegal in both encodings; with little output room the calls
+  // must end alike, E2BIG first and EILSEQ only when all input is used.
+  const Bytes in =
+      "A\xFF"
+      "BCD\xFF"
+      "E";
+  for (const char* to : {"UCS-2LE//IGNORE", "UTF-8//IGNORE"}) {
+    for (std::size_t room : {2u, 4u, 6u, 64u}) {
+      Descriptor ours(to, "BIG5PLUS");
+      Descriptor glibc(to, "BIG5");
+      ASSERT_TRUE(ours.ok() && glibc.ok());
+      Bytes left_ours = in, left_glibc = in;
+      for (int round = 0; round < 8 && !left_glibc.empty(); ++round) {
+        Call a = call(ours.get(), left_ours, room);
+        Call b = call(glibc.get(), left_glibc, room);
+        EXPECT_EQ(a.error, b.error) << to << " room " << room << " round " << round;
+        EXPECT_EQ(a.left, b.left) << to << " room " << room << " round " << round;
+        EXPECT_TRUE(a.out == b.out) << to << " room " << room << " round " << round;
+        left_ours = left_ours.substr(left_ours.size() - a.left);
+        left_glibc = left_glibc.substr(left_glibc.size() - b.left);
+      }
+      EXPECT_TRUE(left_ours.empty());
+    }
+  }
+}
+
+TEST(IconvBridge, ResetAfterAnErrorLeavesTheDescriptorUsable) {
+  for (const char* to : {"UCS-2LE", "UTF-8"}) {
+    Descriptor cd(to, "BIG5PLUS");
+    ASSERT_TRUE(cd.ok());
+    EXPECT_EQ(call(cd.get(), "A\xA4").error, EINVAL);
+    // A flush with room writes nothing: the bridge holds no bytes.
+    char out[8];
+    char* op = out;
+    std::size_t ol = sizeof out;
+    EXPECT_EQ(iconv(cd.get(), nullptr, nullptr, &op, &ol), 0u);
+    EXPECT_EQ(ol, sizeof out);
+    EXPECT_EQ(iconv(cd.get(), nullptr, nullptr, nullptr, nullptr), 0u);
+    Call c = call(cd.get(),
+                  "\xA4\x40"
+                  "B");
+    EXPECT_EQ(c.error, 0);
+    EXPECT_TRUE(c.out == from_ucs2le(Bytes("\0\x4E"
+                                           "B\0",
+                                           4),
+                                     to))
+        << to;
+  }
+}
+
+TEST(IconvBridge, ThreadsWithTheirOwnDescriptorsDoNotMix) {
+  const Bytes in = sample("fortunes.big5p");
+  const Bytes ucs2le = sample("fortunes.ucs2le");
+  const Bytes utf8 = from_ucs2le(ucs2le, "UTF-8");
+  // glibc builds the steps of a pair at its first iconv_open, under a lock
+  // that thread sanitizers cannot see; building them here first keeps
+  // their reports to the bridge's own data.
+  Descriptor warm_ucs2("UCS-2LE", "BIG5PLUS"), warm_utf8("UTF-8", "BIG5PLUS");
+  ASSERT_TRUE(warm_ucs2.ok() && warm_utf8.ok());
+  constexpr int kThreads = 8;
+  std::vector<int> wrong(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      const bool to_utf8 = t % 2 == 1;
+      for (int round = 0; round < 4; ++round) {
+        Descriptor cd(to_utf8 ? "UTF-8" : "UCS-2LE", "BIG5PLUS");
+        if (!cd.ok()) {
+          ++wrong[t];
+          continue;
+        }
+        // Different pieces and small output rooms per thread put cut
+        // characters and full outputs in different places, so a state
+        // shared between threads would show.
+        const std::size_t piece = 1 + static_cast<std::size_t>(t + round) % 5;
+        const std::size_t room = 5 + static_cast<std::size_t>(t) % 3;
+        Call c = stream(cd.get(), in, piece, room);
+        if (c.error != 0 || c.out != (to_utf8 ? utf8 : ucs2le)) ++wrong[t];
+      }
+    });
+  }
+  for (std::thread& th : threads) th.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(wrong[t], 0) << "thread " << t;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // glibc reads GCONV_PATH once, at the first iconv_open.
+  setenv("GCONV_PATH", ICV_GCONV_DIR, 1);
+  testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

@@ -1,0 +1,305 @@
+// The bridge's gconv entry points called the way glibc calls them, with
+// steps built here. This reaches what iconv(3) never asks of the bridge on
+// this machine: a next step that stops early after a held lead byte, a next
+// step in a shared object, and callers that make the step consume a cut
+// character (glibc's multibyte functions).
+#include <dlfcn.h>
+#include <gconv.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::string;
+
+Bytes sample(const std::string& name) {
+  std::ifstream in(std::string(SAMPLES_DIR) + "/" + name, std::ios::binary);
+  EXPECT_TRUE(in) << name;
+  return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+// UCS-2LE widened to glibc's INTERNAL (UCS-4, host order).
+Bytes internal_of(const Bytes& ucs2le) {
+  Bytes out;
+  for (std::size_t i = 0; i + 1 < ucs2le.size(); i += 2) {
+    std::uint32_t v = static_cast<unsigned char>(ucs2le[i]) |
+                      static_cast<std::uint32_t>(static_cast<unsigned char>(ucs2le[i + 1])) << 8;
+    out.append(reinterpret_cast<const char*>(&v), 4);
+  }
+  return out;
+}
+
+Bytes ucs2le_of(const Bytes& ascii) {
+  Bytes out;
+  for (char c : ascii) out += Bytes{c, '\0'};
+  return out;
+}
+
+struct Bridge {
+  void* handle = nullptr;
+  __gconv_init_fct init = nullptr;
+  __gconv_fct fct = nullptr;
+  __gconv_end_fct end = nullptr;
+
+  Bridge() {
+    handle = dlopen(ICV_GCONV_BRIDGE, RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) return;
+    init = reinterpret_cast<__gconv_init_fct>(dlsym(handle, "gconv_init"));
+    fct = reinterpret_cast<__gconv_fct>(dlsym(handle, "gconv"));
+    end = reinterpret_cast<__gconv_end_fct>(dlsym(handle, "gconv_end"));
+  }
+};
+
+const Bridge& bridge() {
+  static Bridge b;
+  return b;
+}
+
+// What a fake next step saw and how much it takes.
+struct NextStep {
+  Bytes taken;
+  std::size_t limit = static_cast<std::size_t>(-1);  // units to take per call
+  std::size_t unit = 4;
+  int calls = 0;
+};
+
+NextStep* current_next = nullptr;
+
+int fake_next(__gconv_step*, __gconv_step_data*, const unsigned char** inptrp,
+              const unsigned char* inend, unsigned char**, std::size_t*, int do_flush, int) {
+  NextStep& n = *current_next;
+  ++n.calls;
+  if (do_flush) return __GCONV_EMPTY_INPUT;
+  std::size_t units = static_cast<std::size_t>(inend - *inptrp) / n.unit;
+  std::size_t take = std::min(units, n.limit);
+  n.taken.append(reinterpret_cast<const char*>(*inptrp), take * n.unit);
+  *inptrp += take * n.unit;
+  return take == units ? __GCONV_EMPTY_INPUT : __GCONV_FULL_OUTPUT;
+}
+
+int must_not_be_called(__gconv_step*, __gconv_step_data*, const unsigned char**,
+                       const unsigned char*, unsigned char**, std::size_t*, int, int) {
+  ADD_FAILURE() << "the bridge called a next step that lives in a shared object";
+  return __GCONV_EMPTY_INPUT;
+}
+
+// Two steps and their data, as glibc lays them out for one descriptor.
+struct Chain {
+  __gconv_step steps[2]{};
+  __gconv_step_data data[2]{};
+  std::vector<unsigned char> buffer;
+  char from[16] = "BIG5PLUS//";
+  char to[32];
+  int init_status;
+
+  Chain(const char* target, bool last, int flags = 0, std::size_t room = 1 << 16) : buffer(room) {
+    std::snprintf(to, sizeof to, "%s", target);
+    steps[0].__from_name = from;
+    steps[0].__to_name = to;
+    init_status = bridge().init(&steps[0]);
+    steps[1].__fct = fake_next;
+    for (__gconv_step_data& d : data) d.__statep = &d.__state;
+    data[0].__flags = flags | (last ? __GCONV_IS_LAST : 0);
+    data[0].__outbuf = buffer.data();
+    data[0].__outbufend = buffer.data() + buffer.size();
+    data[1].__flags = __GCONV_IS_LAST;
+  }
+  ~Chain() {
+    if (init_status == __GCONV_OK) bridge().end(&steps[0]);
+  }
+
+  // One call with in; returns the status, moves *pos.
+  int run(const Bytes& in, std::size_t* pos, std::size_t* irreversible, int consume = 0) {
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(in.data()) + *pos;
+    const unsigned char* end = reinterpret_cast<const unsigned char*>(in.data()) + in.size();
+    int status = bridge().fct(&steps[0], &data[0], &p, end, nullptr, irreversible, 0, consume);
+    *pos = static_cast<std::size_t>(p - reinterpret_cast<const unsigned char*>(in.data()));
+    return status;
+  }
+
+  // Output of a last step, taken out of its buffer.
+  Bytes take_output() {
+    Bytes out(reinterpret_cast<const char*>(buffer.data()),
+              static_cast<std::size_t>(data[0].__outbuf - buffer.data()));
+    data[0].__outbuf = buffer.data();
+    return out;
+  }
+};
+
+TEST(GconvStep, InitServesOnlyItsTwoDirections) {
+  ASSERT_NE(bridge().handle, nullptr) << dlerror();
+  struct Case {
+    const char* to;
+    int status;
+    int unit;
+  };
+  const Case cases[] = {
+      {"ISO-10646/UCS2/", __GCONV_OK, 2},
+      {"INTERNAL", __GCONV_OK, 4},
+      {"ISO-10646/UTF8/", __GCONV_NOCONV, 0},
+      {"UNICODELITTLE//", __GCONV_NOCONV, 0},
+  };
+  for (const Case& c : cases) {
+    Chain chain(c.to, true);
+    EXPECT_EQ(chain.init_status, c.status) << c.to;
+    if (c.status != __GCONV_OK) continue;
+    const __gconv_step& s = chain.steps[0];
+    EXPECT_EQ(s.__min_needed_from, 1) << c.to;
+    EXPECT_EQ(s.__max_needed_from, 2) << c.to;
+    EXPECT_EQ(s.__min_needed_to, c.unit) << c.to;
+    EXPECT_EQ(s.__max_needed_to, c.unit) << c.to;
+    EXPECT_EQ(s.__stateful, 0) << c.to;
+  }
+  __gconv_step reverse{};
+  char from[] = "ISO-10646/UCS2/", to[] = "BIG5PLUS//";
+  reverse.__from_name = from;
+  reverse.__to_name = to;
+  EXPECT_EQ(bridge().init(&reverse), __GCONV_NOCONV);
+}
+
+TEST(GconvStep, ACutCharacterHeldInTheStateConvertsWhole) {
+  // glibc's multibyte functions make the step consume a lead byte that ends
+  // the input; the bridge keeps it in the step's state for the next call.
+  ASSERT_NE(bridge().handle, nullptr) << dlerror();
+  const Bytes in = sample("fortunes.big5p");
+  const Bytes ucs2le = sample("fortunes.ucs2le");
+  for (const char* to : {"ISO-10646/UCS2/", "INTERNAL"}) {
+    const Bytes expected = std::strcmp(to, "INTERNAL") == 0 ? internal_of(ucs2le) : ucs2le;
+    for (std::size_t piece : {1u, 2u, 3u}) {
+      Chain chain(to, true);
+      ASSERT_EQ(chain.init_status, __GCONV_OK);
+      Bytes out;
+      bool failed = false;
+      for (std::size_t start = 0; start < in.size() && !failed; start += piece) {
+        Bytes part = in.substr(start, piece);
+        std::size_t pos = 0, irreversible = 0;
+        int status = chain.run(part, &pos, &irreversible, 1);
+        out += chain.take_output();
+        bool ok = pos == part.size() &&
+                  (status == __GCONV_EMPTY_INPUT || status == __GCONV_INCOMPLETE_INPUT);
+        if (!ok) {
+          ADD_FAILURE() << to << " piece " << piece << " at " << start << ": status " << status;
+          failed = true;
+        }
+      }
+      EXPECT_EQ(chain.data[0].__statep->__count, 0) << to;
+      EXPECT_TRUE(out == expected) << to << " piece " << piece;
+    }
+  }
+}
+
+TEST(GconvStep, IgnoreCountsEveryDroppedByte) {
+  ASSERT_NE(bridge().handle, nullptr) << dlerror();
+  struct Case {
+    Bytes in;
+    Bytes ascii_out;
+    std::size_t dropped;
+  };
+  const Case cases[] = {
+      {"A\xFF"
+       "B",
+       "AB", 1},
+      {"\xA4 B", "B", 2},  // a lead byte and the ASCII byte it swallowed
+      {"\xFF\xFF\x80", "", 3},
+      {"AB", "AB", 0},
+  };
+  for (const Case& c : cases) {
+    Chain chain("ISO-10646/UCS2/", true, __GCONV_IGNORE_ERRORS);
+    std::size_t pos = 0, irreversible = 0;
+    int status = chain.run(c.in, &pos, &irreversible);
+    EXPECT_EQ(status, c.dropped != 0 ? __GCONV_ILLEGAL_INPUT : __GCONV_EMPTY_INPUT) << c.in;
+    EXPECT_EQ(pos, c.in.size()) << c.in;
+    EXPECT_EQ(irreversible, c.dropped) << c.in;
+    EXPECT_TRUE(chain.take_output() == ucs2le_of(c.ascii_out)) << c.in;
+  }
+}
+
+TEST(GconvStep, InputStopsWhereTheNextStepStopped) {
+  ASSERT_NE(bridge().handle, nullptr) << dlerror();
+  // A, U+4E00, B, an illegal byte, U+4E59, C; with errors ignored.
+  const Bytes in =
+      "A\xA4\x40"
+      "B\xFF\xA4\x41"
+      "C";
+  // Input offset after the first k characters, and the bytes dropped by then.
+  const std::size_t offset_after[] = {0, 1, 3, 4, 7, 8};
+  const std::size_t dropped_by[] = {0, 0, 0, 0, 1, 1};
+  const Bytes ucs2le = Bytes(
+      "A\0\0\x4E"
+      "B\0\x59\x4E"
+      "C\0",
+      10);
+  for (const char* to : {"ISO-10646/UCS2/", "INTERNAL"}) {
+    const bool internal = std::strcmp(to, "INTERNAL") == 0;
+    const Bytes units = internal ? internal_of(ucs2le) : ucs2le;
+    for (std::size_t k = 0; k <= 5; ++k) {
+      NextStep next;
+      next.limit = k;
+      next.unit = internal ? 4 : 2;
+      current_next = &next;
+      Chain chain(to, false, __GCONV_IGNORE_ERRORS);
+      std::size_t pos = 0, irreversible = 0;
+      int status = chain.run(in, &pos, &irreversible);
+      EXPECT_EQ(pos, offset_after[k]) << to << " k " << k;
+      EXPECT_EQ(irreversible, dropped_by[k]) << to << " k " << k;
+      EXPECT_EQ(status, k < 5 ? __GCONV_FULL_OUTPUT : __GCONV_ILLEGAL_INPUT) << to << " k " << k;
+      EXPECT_TRUE(next.taken == units.substr(0, k * next.unit)) << to << " k " << k;
+    }
+  }
+  current_next = nullptr;
+}
+
+TEST(GconvStep, AHeldLeadByteIsKeptWhenTheNextStepTakesNothing) {
+  ASSERT_NE(bridge().handle, nullptr) << dlerror();
+  for (std::size_t k : {0u, 1u, 2u}) {
+    NextStep next;
+    next.unit = 2;
+    current_next = &next;
+    Chain chain("ISO-10646/UCS2/", false);
+    std::size_t pos = 0, irreversible = 0;
+    ASSERT_EQ(chain.run("\xA4", &pos, &irreversible, 1), __GCONV_INCOMPLETE_INPUT);
+    EXPECT_EQ(pos, 1u);
+    next.limit = k;
+    const Bytes rest =
+        "\x40"
+        "B";
+    pos = 0;
+    chain.run(rest, &pos, &irreversible, 1);
+    const std::size_t expected_pos[] = {0, 1, 2};
+    EXPECT_EQ(pos, expected_pos[k]) << k;
+    // Until U+4E00 is taken, the lead byte stays held.
+    EXPECT_EQ(chain.data[0].__statep->__count & 7, k == 0 ? 1 : 0) << k;
+    EXPECT_TRUE(next.taken == Bytes("\0\x4E"
+                                    "B\0",
+                                    4)
+                                  .substr(0, 2 * k))
+        << k;
+  }
+  current_next = nullptr;
+}
+
+TEST(GconvStep, ANextStepInASharedObjectIsRefusedUntouched) {
+  ASSERT_NE(bridge().handle, nullptr) << dlerror();
+  static int object;
+  for (int flush : {0, 1}) {
+    Chain chain("INTERNAL", false);
+    chain.steps[1].__shlib_handle = reinterpret_cast<__gconv_loaded_object*>(&object);
+    chain.steps[1].__fct = must_not_be_called;
+    const Bytes in = "AB";
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(in.data());
+    std::size_t irreversible = 0;
+    int status = bridge().fct(&chain.steps[0], &chain.data[0], flush ? nullptr : &p,
+                              flush ? nullptr : p + 2, nullptr, &irreversible, flush, 0);
+    // The one status glibc's iconv() turns into an error (EBADF) rather
+    // than an abort.
+    EXPECT_EQ(status, __GCONV_ILLEGAL_DESCRIPTOR);
+    EXPECT_EQ(p, reinterpret_cast<const unsigned char*>(in.data()));
+  }
+}
+
+}  // namespace
