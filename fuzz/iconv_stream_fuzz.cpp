@@ -8,7 +8,8 @@
 //   u32 behaviour word
 //   u8  options: bit 0 a control request follows; bits 1-4 number of steps - 1
 //   [u8 request code, u32 its argument, u8 index of the call it comes before]
-//   u8  output room of the first end-of-input call
+//   u8  output room of the first end-of-input call (modulo 16; 15 means a
+//       reset without an output buffer first)
 //   steps: u8 input bytes added, u8 output room; cycled
 //   the rest: the Big5+ input
 #include <cerrno>
@@ -158,6 +159,14 @@ public:
         return ret;
     }
 
+    // A reset without an output buffer keeps whatever is held.
+    void reset_without_output() {
+        generic_iconv_state* st = state(cd_);
+        const size_t held = st->pending_len;
+        FUZZ_CHECK(_icv_iconv(cd_, nullptr, nullptr, nullptr, nullptr) == 0);
+        FUZZ_CHECK(st->_errno == 0 && st->pending_len == held);
+    }
+
     size_t pos() const { return pos_; }
     int last_err() const { return last_err_; }
     const bytes& out() const { return out_; }
@@ -234,6 +243,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }
     if (stopped == 0) FUZZ_CHECK(d.pos() == n);
+    if (first_flush_room == 15) d.reset_without_output();
     d.flush(first_flush_room);
     FUZZ_CHECK(d.flush(ample_room(0)) == 0);
 
