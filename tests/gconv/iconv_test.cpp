@@ -121,7 +121,7 @@ const char* const kTargets[] = {"UCS-2LE", "UCS-2", "UTF-8", "UCS-4LE", "UTF-16"
 // Targets whose glibc converters live in shared objects, which the bridge
 // cannot call as the step after its own.
 bool refused(const std::string& to) {
-  return ICV_GCONV_INTERNAL && (to == "UTF-16" || to == "GB18030");
+  return ICV_GCONV_INTERNAL && (to == "UTF-16" || to == "GB18030" || to == "ISO-8859-1");
 }
 
 TEST(IconvBridge, RealTextIsExactForEveryTarget) {
@@ -272,6 +272,25 @@ TEST(IconvBridge, IgnoreReportsLikeGlibcsBig5CallByCall) {
         left_glibc = left_glibc.substr(left_glibc.size() - b.left);
       }
       EXPECT_TRUE(left_ours.empty());
+    }
+  }
+}
+
+TEST(IconvBridge, CharactersTheTargetLacksEndLikeWithGlibcsBig5) {
+  // Classic Big5, which both read alike; U+4E00 and U+4E59 are in neither
+  // target, so the later step stops and the bridge must stop with it.
+  const Bytes in = "xy\xA4\x40" "B\xA4\x41z";
+  for (const char* to : {"ISO-8859-1", "ASCII", "ASCII//TRANSLIT", "ASCII//IGNORE"}) {
+    if (refused(to)) continue;
+    for (std::size_t room : {1u, 3u, 64u}) {
+      Descriptor ours(to, "BIG5PLUS");
+      Descriptor glibc(to, "BIG5");
+      ASSERT_TRUE(ours.ok() && glibc.ok());
+      Call a = call(ours.get(), in, room);
+      Call b = call(glibc.get(), in, room);
+      EXPECT_EQ(a.error, b.error) << to << " room " << room;
+      EXPECT_EQ(a.left, b.left) << to << " room " << room;
+      EXPECT_TRUE(a.out == b.out) << to << " room " << room;
     }
   }
 }
