@@ -65,7 +65,6 @@ struct NextStep {
   Bytes taken;
   std::size_t limit = static_cast<std::size_t>(-1);  // units to take per call
   std::size_t unit = 4;
-  int calls = 0;
 };
 
 NextStep* current_next = nullptr;
@@ -73,7 +72,6 @@ NextStep* current_next = nullptr;
 int fake_next(__gconv_step*, __gconv_step_data*, const unsigned char** inptrp,
               const unsigned char* inend, unsigned char**, std::size_t*, int do_flush, int) {
   NextStep& n = *current_next;
-  ++n.calls;
   if (do_flush) return __GCONV_EMPTY_INPUT;
   std::size_t units = static_cast<std::size_t>(inend - *inptrp) / n.unit;
   std::size_t take = std::min(units, n.limit);
