@@ -143,7 +143,9 @@ TEST_P(allocation_failure, each_open_fails_with_ENOMEM_and_keeps_nothing) {
         {"_icv_open", [&] { return m().open(nullptr); }},
         {"_icv_open_attr", [&] { return m().open_attr(0x0200, nullptr); }},
     };
-    for (const auto& [name, open] : opens) {
+    for (const auto& entry : opens) {
+        const std::string& name = entry.first;
+        const std::function<void*()>& open = entry.second;
         for (which kind : BOTH_RECORDS) {
             auto once = [&] {
                 void* cd = nullptr;
