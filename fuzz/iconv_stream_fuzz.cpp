@@ -143,9 +143,11 @@ public:
         size_t outleft = room;
         generic_iconv_state* st = state(cd_);
         const size_t held = st->pending_len;
+        const size_t non_id = st->non_id_count;
         errno = JUNK_ERRNO;
         const size_t ret = _icv_iconv(cd_, nullptr, nullptr, &op, &outleft);
         const int err = errno;
+        FUZZ_CHECK(st->behavior == behavior_ && st->non_id_count == non_id);  // a reset leaves both
         FUZZ_CHECK(outleft <= room);
         FUZZ_CHECK(op == reinterpret_cast<char*>(out.get()) + (room - outleft));
         if (ret == FAIL) {
@@ -164,7 +166,7 @@ public:
         generic_iconv_state* st = state(cd_);
         const size_t held = st->pending_len;
         FUZZ_CHECK(_icv_iconv(cd_, nullptr, nullptr, nullptr, nullptr) == 0);
-        FUZZ_CHECK(st->_errno == 0 && st->pending_len == held);
+        FUZZ_CHECK(st->_errno == 0 && st->pending_len == held && st->behavior == behavior_);
     }
 
     size_t pos() const { return pos_; }
