@@ -109,10 +109,18 @@ icv::Result<std::unique_ptr<OutputFile>> OutputFile::create(const std::filesyste
   std::filesystem::path dir = real.parent_path();
   if (dir.empty()) dir = ".";
   std::string pattern = (dir / ("." + real.filename().string() + ".icvconv-XXXXXX")).string();
+  // The signals that remove the file wait until the handler knows its name,
+  // so that no signal can fall between creating and remembering it.
+  sigset_t cleanup_signals, previous;
+  sigemptyset(&cleanup_signals);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&cleanup_signals, sig);
+  sigprocmask(SIG_BLOCK, &cleanup_signals, &previous);
   int fd = mkostemp(pattern.data(), O_CLOEXEC);  // O_EXCL: never an existing file
-  if (fd < 0) return io_error(name + ": cannot create a temporary file in " + dir.string(), errno);
+  const int create_errno = errno;
+  if (fd >= 0) remember_temp(pattern);
+  sigprocmask(SIG_SETMASK, &previous, nullptr);
+  if (fd < 0) return io_error(name + ": cannot create a temporary file in " + dir.string(), create_errno);
   std::filesystem::path temp = pattern;
-  remember_temp(temp);
   auto file = std::unique_ptr<OutputFile>(new OutputFile(target, real, temp, fd));
   mode_t mode = exists ? (st.st_mode & 07777) : default_file_mode();
   if (fchmod(fd, mode) != 0) return io_error(name + ": cannot set the mode of " + temp.string(), errno);
