@@ -203,8 +203,7 @@ private:
                         }
                         out += w;
                         outleft -= static_cast<size_t>(w);
-                        in += char_len;
-                        inleft -= char_len;
+                        advance(in, inleft, char_len, false);
                         continue;
                     }
                     if (m > 0) {

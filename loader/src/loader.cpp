@@ -168,6 +168,23 @@ Result<Conversion> Module::open() const {
   return opened(library_->open(nullptr));
 }
 
+namespace {
+// One conversion call's outcome, read right after the call while errno
+// still holds its code.
+Step make_step(std::size_t result, std::size_t consumed, std::size_t written) {
+  Step step;
+  step.consumed = consumed;
+  step.written = written;
+  if (result == kConvertFailed) {
+    // A module that fails without saying why still must not pass for success.
+    step.error = errno != 0 ? errno : EILSEQ;
+  } else {
+    step.non_identical = result;
+  }
+  return step;
+}
+}  // namespace
+
 Result<Conversion> Module::open(std::uint32_t behavior) const {
   errno = 0;
   return opened(library_->open_attr(static_cast<int>(behavior), nullptr));
@@ -179,15 +196,7 @@ Step Module::convert_string(std::span<const char> in, std::span<char> out, int f
   errno = 0;
   std::size_t result =
       library_->iconvstr(input_pointer(in), &in_left, output_pointer(out), &out_left, flags);
-  Step step;
-  step.consumed = in.size() - in_left;
-  step.written = out.size() - out_left;
-  if (result == kConvertFailed) {
-    step.error = errno != 0 ? errno : EILSEQ;
-  } else {
-    step.non_identical = result;
-  }
-  return step;
+  return make_step(result, in.size() - in_left, out.size() - out_left);
 }
 
 Conversion::Conversion(std::shared_ptr<const detail::Library> library, void* handle) noexcept
@@ -222,16 +231,7 @@ Step Conversion::convert(std::span<const char> in, std::span<char> out) {
   std::size_t out_left = out.size();
   errno = 0;
   std::size_t result = library_->iconv(handle_, &in_pos, &in_left, &out_pos, &out_left);
-  Step step;
-  step.consumed = in.size() - in_left;
-  step.written = out.size() - out_left;
-  if (result == kConvertFailed) {
-    // A module that fails without saying why still must not pass for success.
-    step.error = errno != 0 ? errno : EILSEQ;
-  } else {
-    step.non_identical = result;
-  }
-  return step;
+  return make_step(result, in.size() - in_left, out.size() - out_left);
 }
 
 Step Conversion::flush(std::span<char> out) {
