@@ -16,12 +16,22 @@ inline constexpr uint32_t BIG5P_TRAILS = 191;
 inline constexpr size_t BIG5P_UNICODE_TAB_LEN = BIG5P_LEADS * BIG5P_TRAILS;
 inline constexpr size_t UNICODE_BIG5P_TAB_LEN = 1;
 inline constexpr unsigned MSB = 0x80;
+// The value of a grid code without a character.
+inline constexpr uint16_t BIG5P_NO_CHAR = 0xFFFD;
 
 extern "C" {
 ICV_EXPORT extern const code_pair big5p_unicode_tab[BIG5P_UNICODE_TAB_LEN];
 ICV_EXPORT extern const code_pair unicode_big5p_tab[UNICODE_BIG5P_TAB_LEN];
 ICV_EXPORT extern const encoding_desc big5p_desc;
 }
+
+// big5p_unicode_tab indexed by the two raw bytes of a character, first byte
+// high, for lookups without a search: rows 00-7F give their first byte, so
+// that an ASCII byte and whatever follows it looks up alike; grid codes give
+// their value; every other position (lead 80 or FF, trail below 40 or FF),
+// which valid input never reaches, holds BIG5P_NO_CHAR. Derived at compile
+// time from the table, beside it.
+ICV_HIDDEN extern const uint16_t big5p_ucs2_index[0x10000];
 
 // Reads one character; on bad input sets *err (EILSEQ with the length of the
 // bad sequence, or EINVAL with 0 for a lead byte that ends the input).

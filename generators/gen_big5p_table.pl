@@ -1,13 +1,15 @@
 #!/usr/bin/perl
-# Writes encodings/big5p_unicode_tab.cpp, the Big5+ code to Unicode table,
-# from the big5plus decoder of Encode::HanExtra (Debian package
+# Writes encodings/big5p_unicode_tab.inc, the entries of the Big5+ code to
+# Unicode table, from the big5plus decoder of Encode::HanExtra (Debian package
 # libencode-hanextra-perl). The output is committed, so building the module
 # needs neither Perl nor the package; run this only to regenerate it:
 #
-#   perl generators/gen_big5p_table.pl [OUTPUT]
+#   perl generators/gen_big5p_table.pl [DIR]
 #
-# OUTPUT defaults to encodings/big5p_unicode_tab.cpp next to this folder.
-# Nothing is written unless the table passes the checks below.
+# DIR defaults to the encodings folder beside this one. The sources that
+# include the entries (big5p_unicode_tab.cpp) define the table and derive its
+# indexes at compile time. Nothing is written unless the data passes the
+# checks below.
 
 use strict;
 use warnings;
@@ -46,16 +48,43 @@ my $EXPECT_CJK      = 20907;    # U+4E00..U+9FFF
 
 sub fail { die "$SCRIPT: $_[0]; nothing written.\n" }
 
-my $out_path = $ARGV[0]
-    // File::Spec->catfile(abs_path(File::Spec->catdir(dirname(__FILE__), File::Spec->updir)),
-                           'encodings', 'big5p_unicode_tab.cpp');
-@ARGV <= 1 or die "usage: perl $SCRIPT [OUTPUT]\n";
+@ARGV <= 1 or die "usage: perl $SCRIPT [DIR]\n";
+my $out_dir = $ARGV[0]
+    // File::Spec->catdir(abs_path(File::Spec->catdir(dirname(__FILE__), File::Spec->updir)), 'encodings');
+my $out_path = File::Spec->catfile($out_dir, 'big5p_unicode_tab.inc');
 
 my $enc = Encode::find_encoding($ENCODING)
     or fail("Encode::HanExtra $Encode::HanExtra::VERSION has no encoding '$ENCODING'");
 
 my $deb_version = `dpkg-query -W -f='\${Version}' $PACKAGE 2>/dev/null`;
 $deb_version = '' if $? != 0;
+# The mapping data is the source's, so its licence travels with the output.
+my $LICENCE = <<'TEXT';
+The mapping data comes from Encode::HanExtra, Copyright 2002-2007 Audrey Tang,
+under the Expat licence (as /usr/share/doc/libencode-hanextra-perl/copyright
+states), whose notice follows:
+
+Permission is hereby granted, free of charge, to any person obtaining a copy
+of this software and associated documentation files (the "Software"), to deal
+in the Software without restriction, including without limitation the rights
+to use, copy, modify, merge, publish, distribute, sublicense, and/or sell
+copies of the Software, and to permit persons to whom the Software is
+furnished to do so, subject to the following conditions:
+
+The above copyright notice and this permission notice shall be included in
+all copies or substantial portions of the Software.
+
+THE SOFTWARE IS PROVIDED "AS IS", WITHOUT WARRANTY OF ANY KIND, EXPRESS
+OR IMPLIED, INCLUDING BUT NOT LIMITED TO THE WARRANTIES OF MERCHANTABILITY,
+FITNESS FOR A PARTICULAR PURPOSE AND NONINFRINGEMENT. IN NO EVENT SHALL
+THE AUTHORS OR COPYRIGHT HOLDERS BE LIABLE FOR ANY CLAIM, DAMAGES OR OTHER
+LIABILITY, WHETHER IN AN ACTION OF CONTRACT, TORT OR OTHERWISE, ARISING
+FROM, OUT OF OR IN CONNECTION WITH THE SOFTWARE OR THE USE OR OTHER
+DEALINGS IN THE SOFTWARE.
+TEXT
+(my $licence_comment = $LICENCE) =~ s{^(?=.)}{// }mg;
+$licence_comment =~ s{^$}{//}mg;
+
 my $source_desc = $deb_version ne ''
     ? "Debian package $PACKAGE $deb_version (Encode::HanExtra $Encode::HanExtra::VERSION)"
     : "Encode::HanExtra $Encode::HanExtra::VERSION (not from the Debian package $PACKAGE)";
@@ -129,10 +158,9 @@ $text .= <<"HEAD";
 // Regenerate from the top of the source tree with:
 //   perl $SCRIPT
 // Counts: $EXPECT_LEN entries, $fffd U+FFFD, $ndistinct distinct values, $cjk in U+4E00..U+9FFF.
-
-#include "encodings/BIG5+.h"
-
-extern "C" ICV_EXPORT const code_pair big5p_unicode_tab[BIG5P_UNICODE_TAB_LEN] = {
+//
+$licence_comment//
+// The entries of big5p_unicode_tab, included by encodings/big5p_unicode_tab.cpp.
 HEAD
 my $PER_LINE = 4;
 for (my $i = 0; $i < @table; $i += $PER_LINE) {
@@ -140,7 +168,6 @@ for (my $i = 0; $i < @table; $i += $PER_LINE) {
     $last = $#table if $last > $#table;
     $text .= '    ' . join(' ', map { sprintf('{0x%04X, 0x%04X},', @{ $table[$_] }) } $i .. $last) . "\n";
 }
-$text .= "};\n";
 
 # Write beside the target and rename, so a failed run leaves the old file.
 my $tmp = "$out_path.tmp.$$";

@@ -312,6 +312,28 @@ TEST(Big5pTableEntries, KnownEntries) {
     }
 }
 
+// The index by raw bytes: every one of its 65,536 positions.
+TEST(Big5pUcs2Index, AgreesWithTheTableIdentityAndFffd) {
+    size_t grid = 0;
+    for (uint32_t lead = 0; lead <= 0xFF; ++lead) {
+        for (uint32_t trail = 0; trail <= 0xFF; ++trail) {
+            const uint32_t pos = (lead << 8) | trail;
+            const bool in_grid = lead >= 0x81 && lead <= 0xFE && trail >= 0x40 && trail <= 0xFE;
+            uint32_t want = FFFD;
+            if (lead < 0x80) {
+                want = lead;
+            } else if (in_grid) {
+                const code_pair* e = code_pair_search(big5p_unicode_tab, N, pos);
+                ASSERT_NE(e, nullptr) << hex(pos);
+                want = e->value;
+                ++grid;
+            }
+            ASSERT_EQ(big5p_ucs2_index[pos], want) << hex(pos);
+        }
+    }
+    EXPECT_EQ(grid, N);
+}
+
 TEST(CodePairSearch, FindsEveryKeyOfTheTableAtItsIndex) {
     for (size_t i = 0; i < N; ++i) {
         ASSERT_EQ(code_pair_search(big5p_unicode_tab, N, tab[i].key), &tab[i]) << "index " << i;
