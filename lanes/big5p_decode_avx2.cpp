@@ -70,11 +70,12 @@ BIG5P_AVX2 big5p_decoded big5p_decode_avx2(const unsigned char* in, size_t inlef
     size_t i = 0;
     size_t k = 0;  // units written
     size_t m = 0;  // index words waiting for their lookups, for the units after k
-    while (inleft - i >= 64 && max_chars - k - m >= 64) {
+    uint64_t carry = 0;
+    while (inleft - i > 64 && max_chars - k - m >= 64) {
         const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i));
         const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i + 32));
         const big5p_block_masks bm = masks_of(a, b);
-        if ((bm.high | (nul_plain ? 0 : bm.zero)) == 0) {
+        if ((bm.high | carry | (nul_plain ? 0 : bm.zero)) == 0) {
             // All ASCII: zero-extended, past the table.
             big5p_lookup_units(index, m, dst, k);
             unsigned char* o = dst + 2 * k;
@@ -86,15 +87,14 @@ BIG5P_AVX2 big5p_decoded big5p_decode_avx2(const unsigned char* in, size_t inlef
             i += 64;
             continue;
         }
-        const big5p_block_plan plan = big5p_plan_block(bm, nul_plain);
+        const unsigned char after = in[i + 64];
+        const big5p_block_plan plan = big5p_plan_block(bm, after, carry, nul_plain);
         if (!plan.plain) break;
         const __m128i q0 = _mm256_castsi256_si128(a);
         const __m128i q1 = _mm256_extracti128_si256(a, 1);
         const __m128i q2 = _mm256_castsi256_si128(b);
         const __m128i q3 = _mm256_extracti128_si256(b, 1);
-        // The last window has zeros for the bytes after the block: they are
-        // read only as the next byte of an ASCII byte 63, which no index
-        // depends on.
+        // The last window ends with the byte after the block.
         pack(q0, plan.starts, 0, index, m);
         pack(_mm_alignr_epi8(q1, q0, 8), plan.starts, 1, index, m);
         pack(q1, plan.starts, 2, index, m);
@@ -102,12 +102,13 @@ BIG5P_AVX2 big5p_decoded big5p_decode_avx2(const unsigned char* in, size_t inlef
         pack(q2, plan.starts, 4, index, m);
         pack(_mm_alignr_epi8(q3, q2, 8), plan.starts, 5, index, m);
         pack(q3, plan.starts, 6, index, m);
-        pack(_mm_srli_si128(q3, 8), plan.starts, 7, index, m);
-        i += plan.len;
+        pack(_mm_insert_epi8(_mm_srli_si128(q3, 8), after, 8), plan.starts, 7, index, m);
+        i += 64;
+        carry = plan.carry;
         if (m > BIG5P_CHUNK_WORDS - 64) {
             big5p_lookup_units(index, m, dst, k);
         }
     }
-    return big5p_finish(index, m, in, inleft, i, dst, k, max_chars, nul_plain);
+    return big5p_finish(index, m, in, inleft, i + carry, dst, k, max_chars, nul_plain);
 }
 #endif

@@ -4,9 +4,11 @@
 // set and no copy built for a newer CPU can be picked for an older one.
 #pragma once
 
+#include <bit>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "encodings/BIG5+.h"
 #include "lanes/big5p_decode.h"
@@ -54,8 +56,10 @@ static inline big5p_decoded big5p_decode_steps(const unsigned char* in, size_t i
     return {i, k};
 }
 
-// A block of 64 input bytes that starts at a character boundary, as bit
-// masks over its bytes (bit i for byte i).
+// A block of 64 input bytes as bit masks over its bytes (bit i for byte i).
+// Blocks follow each other at a fixed stride, so that no load waits for the
+// classification of the block before it; a character whose lead is byte 63
+// belongs to the block it starts in and takes the next block's first byte.
 struct big5p_block_masks {
     uint64_t high;     // 80-FF
     uint64_t x80;      // 80
@@ -65,9 +69,9 @@ struct big5p_block_masks {
 };
 
 struct big5p_block_plan {
-    uint64_t starts;  // first bytes of the characters the block takes
-    unsigned len;     // bytes it takes: 63 when byte 63 is a lead
-    bool plain;       // everything taken is plain
+    uint64_t starts;  // first bytes of the block's characters
+    uint64_t carry;   // 1 when byte 63 is a lead: the next block's byte 0 is its trail
+    bool plain;       // every character is plain
 };
 
 // Within a run of high bytes that starts at a character boundary the leads
@@ -82,24 +86,38 @@ static inline uint64_t big5p_lead_bits(uint64_t high) {
 }
 
 // The checks are on the input bytes alone: a lead must not be 80 or FF, a
-// trail must be 40-FE. A lead in byte 63 is left to the next block.
-static inline big5p_block_plan big5p_plan_block(const big5p_block_masks& m, bool nul_plain) {
-    const uint64_t lead = big5p_lead_bits(m.high);
-    const uint64_t trail = lead << 1;
-    uint64_t bad = m.xff | (m.x80 & lead) | (m.below40 & trail);
+// trail must be 40-FE. carry is the plan of the block before; after is the
+// byte after the block.
+static inline big5p_block_plan big5p_plan_block(const big5p_block_masks& m, unsigned char after, uint64_t carry,
+                                                bool nul_plain) {
+    const uint64_t lead = big5p_lead_bits(m.high & ~carry);
+    const uint64_t trail = (lead << 1) | carry;
+    const bool after_no_trail = after < BIG5P_TRAIL_FIRST || after == 0xFF;
+    const uint64_t next_no_trail = ((m.below40 | m.xff) >> 1) | (uint64_t{after_no_trail} << 63);
+    uint64_t bad = m.xff | (m.x80 & lead) | (lead & next_no_trail);
     if (!nul_plain) bad |= m.zero;
-    const uint64_t last_lead = lead & (uint64_t{1} << 63);
-    return {~(trail | last_lead), static_cast<unsigned>(64 - (last_lead >> 63)), bad == 0};
+    return {~trail, lead >> 63, bad == 0};
 }
 
 // A character's index into the 64K table is its first byte times 256 plus
 // the next byte. The lookups of a whole chunk run in one loop, so that its
 // exit is mispredicted once per chunk and not once per block: the m words
-// waiting give the units from k on.
+// waiting give the units from k on. On a little-endian host four at a
+// time, with one load of their words and one store of their units.
 static inline void big5p_lookup_units(const uint16_t* index, size_t& m, unsigned char* dst, size_t& k) {
+    const uint16_t* const tab = big5p_ucs2_index;
     unsigned char* const o = dst + 2 * k;
-#pragma GCC unroll 8
-    for (size_t j = 0; j < m; ++j) big5p_put_unit(o + 2 * j, big5p_ucs2_index[index[j]]);
+    size_t j = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        for (; j + 4 <= m; j += 4) {
+            uint64_t words;
+            std::memcpy(&words, index + j, sizeof words);
+            const uint64_t units = uint64_t{tab[words & 0xFFFF]} | uint64_t{tab[(words >> 16) & 0xFFFF]} << 16 |
+                                   uint64_t{tab[(words >> 32) & 0xFFFF]} << 32 | uint64_t{tab[words >> 48]} << 48;
+            std::memcpy(o + 2 * j, &units, sizeof units);
+        }
+    }
+    for (; j < m; ++j) big5p_put_unit(o + 2 * j, tab[index[j]]);
     k += m;
     m = 0;
 }
