@@ -50,7 +50,7 @@ const lane_entry* entry_of(big5p_lane lane) {
 
 #if defined(__x86_64__)
 // The instruction set and the OS's saving of the registers it uses.
-bool cpu_runs(big5p_lane lane) {
+bool cpu_offers(big5p_lane lane) {
     if (lane == big5p_lane::sse2) return true;  // part of x86-64 itself
     unsigned a, b, c, d;
     if (!__get_cpuid(1, &a, &b, &c, &d)) return false;
@@ -70,8 +70,24 @@ bool cpu_runs(big5p_lane lane) {
     return false;
 }
 #else
-bool cpu_runs(big5p_lane) { return false; }
+bool cpu_offers(big5p_lane) { return false; }
 #endif
+
+// Asked once: under a hypervisor every CPUID traps. Bit 0 says the other
+// bits, one per lane, are known.
+std::atomic<unsigned> runnable{0};
+
+bool cpu_runs(big5p_lane lane) {
+    unsigned known = runnable.load(std::memory_order_relaxed);
+    if (known == 0) {
+        known = 1;
+        for (big5p_lane l : BIG5P_LANES) {
+            if (cpu_offers(l)) known |= 2u << static_cast<unsigned>(l);
+        }
+        runnable.store(known, std::memory_order_relaxed);
+    }
+    return known & (2u << static_cast<unsigned>(lane));
+}
 
 big5p_lane pick() {
     if (const char* asked = secure_getenv("ICV_LANE")) {
