@@ -6,12 +6,16 @@
 // of a block, every output room near block boundaries, and the restore
 // bits, under which the engine runs no lane at all.
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
 
 #include "encodings/BIG5+.h"
 #include "encodings/UCS-2.h"
+#include "fuzz/lane_fuzz.h"
 #include "generic_iconv/iconv_common_impl.h"
 #include "lanes/big5p_decode.h"
 #include "tests/reliability/support.h"
@@ -23,8 +27,10 @@ namespace {
 
 using reliability::api;
 using reliability::bytes;
-using reliability::GUARD;
-using reliability::GUARD_BYTE;
+using lane_fuzz::call;
+using lane_fuzz::exact_copy;
+using lane_fuzz::GUARD;
+using lane_fuzz::GUARD_BYTE;
 
 constexpr size_t BLOCK = 64;
 
@@ -33,14 +39,6 @@ std::string show(const bytes& b) {
     s << std::hex;
     for (unsigned char c : b) s << (c < 16 ? "0" : "") << unsigned{c} << ' ';
     return s.str();
-}
-
-// The input in a heap block of exactly its size, so that the sanitizers
-// see any read past it.
-std::unique_ptr<unsigned char[]> exact_copy(const bytes& in) {
-    std::unique_ptr<unsigned char[]> p(new unsigned char[std::max<size_t>(in.size(), 1)]);
-    std::copy(in.begin(), in.end(), p.get());
-    return p;
 }
 
 struct decoded {
@@ -52,42 +50,14 @@ struct decoded {
 
 decoded decode(big5p_lane lane, const bytes& in, size_t max_chars, bool nul_plain) {
     EXPECT_TRUE(big5p_lane_force(lane));
-    const auto src = exact_copy(in);
+    const auto src = exact_copy(in.data(), in.size());
     bytes out(2 * max_chars + GUARD, GUARD_BYTE);
     const big5p_decoded d = big5p_decode(src.get(), in.size(), out.data(), max_chars, nul_plain);
     return {d.in_bytes, d.chars, out};
 }
 
-struct call {
-    size_t ret;
-    int err;
-    size_t inleft;
-    size_t outleft;
-    bytes out;  // the whole buffer: the room and a guard
-    bool operator==(const call&) const = default;
-};
-
-// One conversion call on a new handle, or a one-shot string conversion,
-// with `room` output bytes.
 call convert(big5p_lane lane, uint32_t behavior, const bytes& in, size_t room, bool string_mode) {
-    EXPECT_TRUE(big5p_lane_force(lane));
-    const auto src = exact_copy(in);
-    bytes out(room + GUARD, GUARD_BYTE);
-    char* ip = reinterpret_cast<char*>(src.get());
-    char* op = reinterpret_cast<char*>(out.data());
-    size_t inleft = in.size();
-    size_t outleft = room;
-    errno = reliability::JUNK_ERRNO;
-    size_t ret;
-    if (string_mode) {
-        ret = api().iconvstr(ip, &inleft, op, &outleft, static_cast<int>(behavior));
-    } else {
-        void* cd = api().open_attr(static_cast<int>(behavior), nullptr);
-        EXPECT_NE(cd, reinterpret_cast<void*>(-1));
-        ret = api().iconv(cd, &ip, &inleft, &op, &outleft);
-        api().close(cd);
-    }
-    return {ret, errno, inleft, outleft, out};
+    return lane_fuzz::convert(lane, behavior, string_mode, in.data(), in.size(), room);
 }
 
 struct held_outcome {
@@ -283,6 +253,27 @@ TEST_P(lane, leaves_the_restore_bits_to_the_engine) {
 
 INSTANTIATE_TEST_SUITE_P(vector_lanes, lane,
                          ::testing::Values(big5p_lane::sse2, big5p_lane::avx2, big5p_lane::avx512),
+                         [](const auto& info) { return std::string(big5p_lane_name(info.param)); });
+
+// The committed inputs of the lane fuzz targets, through every lane.
+class lane_fuzz_replay : public lane {};
+
+TEST_P(lane_fuzz_replay, every_committed_input_keeps_the_invariants) {
+    size_t files = 0;
+    for (const char* dir : {LANE_FUZZ_CORPUS_DIR, LANE_FUZZ_REGRESSIONS_DIR}) {
+        if (!std::filesystem::is_directory(dir)) continue;
+        for (const auto& e : std::filesystem::directory_iterator(dir)) {
+            std::ifstream f(e.path(), std::ios::binary);
+            const bytes data{std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+            SCOPED_TRACE(e.path().string());
+            EXPECT_EQ(lane_fuzz::one(under_test(), data.data(), data.size()), 0);
+            ++files;
+        }
+    }
+    EXPECT_GT(files, 0u) << "no seed inputs in " LANE_FUZZ_CORPUS_DIR;
+}
+
+INSTANTIATE_TEST_SUITE_P(every_lane, lane_fuzz_replay, ::testing::ValuesIn(BIG5P_LANES),
                          [](const auto& info) { return std::string(big5p_lane_name(info.param)); });
 
 // The lanes write the table's values as they are, with no check that UCS-2
