@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "encodings/encoding_common.h"
+#include "icv/module.h"
 
 namespace reference {
 
@@ -63,16 +64,16 @@ inline unsigned hex_value(unsigned char c) {
 // Whole group "IL--hh" or "NI--hh" at p whose restore bit is on.
 inline bool group_at(const unsigned char* p, size_t left, uint32_t behavior) {
     if (left < 6 || !is_hex(p[4]) || !is_hex(p[5])) return false;
-    const bool il = (behavior & 0x0400) && p[0] == 'I' && p[1] == 'L' && p[2] == '-' && p[3] == '-';
-    const bool ni = (behavior & 0x2000) && p[0] == 'N' && p[1] == 'I' && p[2] == '-' && p[3] == '-';
+    const bool il = (behavior & UNHEX_ILLEGAL) && p[0] == 'I' && p[1] == 'L' && p[2] == '-' && p[3] == '-';
+    const bool ni = (behavior & UNHEX_NON_ID) && p[0] == 'N' && p[1] == 'I' && p[2] == '-' && p[3] == '-';
     return il || ni;
 }
 
 // Length of the start of a group at p, up to 6, under the restore bits.
 inline size_t group_match(const unsigned char* p, size_t left, uint32_t behavior) {
     const char* prefix = nullptr;
-    if ((behavior & 0x2000) && p[0] == 'N') prefix = "NI--";
-    if ((behavior & 0x0400) && p[0] == 'I') prefix = "IL--";
+    if ((behavior & UNHEX_NON_ID) && p[0] == 'N') prefix = ICV_NON_ID_PREFIX;
+    if ((behavior & UNHEX_ILLEGAL) && p[0] == 'I') prefix = ICV_ILLEGAL_PREFIX;
     if (prefix == nullptr) return 0;
     size_t k = 1;
     while (k < 6 && k < left && (k < 4 ? p[k] == static_cast<unsigned char>(prefix[k]) : is_hex(p[k]))) ++k;
@@ -119,12 +120,12 @@ inline void put_ucs2le(unit& u, uint32_t v) {
 // What the bytes of an illegal sequence become, or false when the call must
 // stop there. The first of drop, "?", hex that is set decides.
 inline bool replace_illegal(uint32_t behavior, const unsigned char* p, size_t len, unit& u) {
-    if (behavior & 0x0100) return true;
-    if (behavior & 0x0002) {
+    if (behavior & DROP_ILLEGAL) return true;
+    if (behavior & STR_REPLACE_ILLEGAL) {
         put_ucs2le(u, '?');
         return true;
     }
-    if (behavior & 0x0200) {
+    if (behavior & HEX_ILLEGAL) {
         static const char digits[] = "0123456789ABCDEF";
         for (size_t i = 0; i < len; ++i) {
             for (char c : {'I', 'L', '-', '-', digits[p[i] >> 4], digits[p[i] & 0xF]}) {
@@ -157,7 +158,7 @@ inline result convert(uint32_t behavior, const unsigned char* in, size_t n, cons
         unit u;
         size_t take = s.len;
         if (s.k == kind::ascii && s.value == 0 && string_mode) {
-            if (!(behavior & 0x0001)) break;  // ends the string, successfully
+            if (!(behavior & STR_SKIP_NUL)) break;  // ends the string, successfully
         } else if (s.k == kind::ascii || s.k == kind::character) {
             put_ucs2le(u, s.value);
         } else if (s.k == kind::truncated && !string_mode) {
