@@ -90,9 +90,6 @@ extern "C" size_t _generic_iconv(generic_iconv_state* st, char** inbuf, size_t* 
         return static_cast<size_t>(-1);
     }
     if (inbuf == nullptr || *inbuf == nullptr) return generic_iconv_reset(st, outbuf, outbytesleft);
-    const generic_iconv_pair_loop& pair = generic_iconv_specialised_pair;
-    if (st->from_enc == pair.from && st->to_enc == pair.to) {
-        return pair.convert(st, inbuf, inbytesleft, outbuf, outbytesleft);
-    }
+    if (st->compiled_loop != nullptr) return st->compiled_loop(st, inbuf, inbytesleft, outbuf, outbytesleft);
     return conversion<desc_source, desc_target>(st).run(inbuf, inbytesleft, outbuf, outbytesleft);
 }

@@ -414,4 +414,11 @@ private:
     Dst dst_;
 };
 
+// The loop compiled for one pair: what a pair source gives its states.
+template <class Src, class Dst, class Lane = no_lane>
+size_t compiled_loop(generic_iconv_state* st, char** inbuf, size_t* inbytesleft, char** outbuf,
+                     size_t* outbytesleft) {
+    return conversion<Src, Dst, Lane>(st).run(inbuf, inbytesleft, outbuf, outbytesleft);
+}
+
 }  // namespace generic_iconv_detail
