@@ -28,7 +28,9 @@ struct big5p_ucs2le_lane {
         const unsigned char* in = in_;
         const unsigned char* const end = in + inleft;
         unsigned char* out = out_;
-        unsigned char* const out_end = out + outleft;
+        // Two bytes per input byte at most: a caller's larger room must not
+        // take the end pointer past what the input can fill.
+        unsigned char* const out_end = out + (outleft / 2 < inleft ? outleft : inleft * 2);
         const code_pair* const tab = big5p_unicode_tab;
 
         while (end - in >= 2 && out_end - out >= 2) {
@@ -82,7 +84,7 @@ struct big5p_ucs2le_lane {
             if (!rec->endianness_assigned) assign_endianness(rec);
         }
         inleft = static_cast<size_t>(end - in);
-        outleft = static_cast<size_t>(out_end - out);
+        outleft -= static_cast<size_t>(out - out_);
         in_ = in;
         out_ = out;
     }

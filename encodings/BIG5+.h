@@ -59,7 +59,8 @@ static inline uint32_t big5p_code_of(uint32_t ucs4) {
 }
 
 // Reads one character; on bad input sets *err (EILSEQ with the length of the
-// bad sequence, or EINVAL with 0 for a lead byte that ends the input).
+// bad sequence: 1 for 80, FF or a lead before a byte 00-3F, 2 for a lead
+// before FF; or EINVAL with 0 for a lead byte that ends the input).
 static inline int big5p_read(const unsigned char* p, size_t left, uint32_t* inc, int* err) {
     const uint32_t lead = p[0];
     if (lead < MSB) {
@@ -75,8 +76,14 @@ static inline int big5p_read(const unsigned char* p, size_t left, uint32_t* inc,
         return 0;
     }
     const uint32_t trail = p[1];
-    if (trail < BIG5P_TRAIL_FIRST || trail == 0xFF) {
-        // The trail belongs to the bad sequence, even when it is ASCII.
+    if (trail < BIG5P_TRAIL_FIRST) {
+        // An ASCII byte is never swallowed by a broken lead: the lead alone
+        // is illegal and the byte is read again as the character it is, so
+        // a newline, quote or '<' after it survives every illegal mode.
+        *err = EILSEQ;
+        return 1;
+    }
+    if (trail == 0xFF) {
         *err = EILSEQ;
         return 2;
     }

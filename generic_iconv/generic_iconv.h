@@ -7,17 +7,7 @@
 #include <cstdint>
 
 #include "encodings/encoding_common.h"
-
-// Behaviour word bits.
-inline constexpr uint32_t STR_SKIP_NUL = 0x0001;
-inline constexpr uint32_t STR_REPLACE_ILLEGAL = 0x0002;
-inline constexpr uint32_t DROP_ILLEGAL = 0x0100;
-inline constexpr uint32_t HEX_ILLEGAL = 0x0200;
-inline constexpr uint32_t UNHEX_ILLEGAL = 0x0400;
-inline constexpr uint32_t DROP_NON_ID = 0x0800;
-inline constexpr uint32_t HEX_NON_ID = 0x1000;
-inline constexpr uint32_t UNHEX_NON_ID = 0x2000;
-inline constexpr uint32_t TRANSLIT_NON_ID = 0x4000;
+#include "icv/module.h"
 
 // Room for the incs that one input character may produce.
 inline constexpr size_t OUT_INCS_MAX = 128;

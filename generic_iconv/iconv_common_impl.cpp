@@ -11,7 +11,7 @@
 namespace {
 constexpr uint32_t DROP_BITS = DROP_ILLEGAL | DROP_NON_ID;
 constexpr int STR_FLAGS = STR_SKIP_NUL | STR_REPLACE_ILLEGAL;
-void* const OPEN_FAILED = reinterpret_cast<void*>(-1);
+void* const OPEN_FAILED = ICV_OPEN_FAILED;
 }  // namespace
 
 extern "C" void* _icv_open_attr(int behavior, void* /*reserved*/) {
