@@ -11,8 +11,13 @@ foreach(line ${lines})
   list(APPEND names "${name}")
 endforeach()
 list(SORT names)
-set(expected _generic_iconv _generic_iconv_close _generic_iconv_open _icv_close _icv_iconv _icv_iconvctl
-    _icv_iconvstr _icv_open _icv_open_attr big5p_desc big5p_unicode_tab ucs2le_desc unicode_big5p_tab)
+# EXPECTED, when given, is the sorted list for another shared object.
+if(DEFINED EXPECTED)
+  set(expected ${EXPECTED})
+else()
+  set(expected _generic_iconv _generic_iconv_close _generic_iconv_open _icv_close _icv_iconv _icv_iconvctl
+      _icv_iconvstr _icv_open _icv_open_attr big5p_desc big5p_unicode_tab ucs2le_desc unicode_big5p_tab)
+endif()
 if(NOT names STREQUAL expected)
   message(FATAL_ERROR "exported symbols differ\n  expected: ${expected}\n  found:    ${names}")
 endif()
