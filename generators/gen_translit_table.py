@@ -256,6 +256,8 @@ def build_table(ucd, repertoire, room):
         return out if 0 < len(out) <= room else None
 
     table = {}
+    # Only characters listed one by one: those of the file's ranges (unified
+    # ideographs, Hangul syllables and the like) have no decomposition in it.
     for v in sorted(ucd.names):
         if ok(v):
             continue  # never asked: Big5+ writes it

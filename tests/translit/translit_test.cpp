@@ -5,7 +5,6 @@
 
 #include <fstream>
 #include <optional>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -28,12 +27,12 @@ const std::set<uint32_t>& big5p_repertoire() {
         }
         std::ifstream f(BIG5P_TABLE_SOURCE);
         EXPECT_TRUE(f) << "cannot read " << BIG5P_TABLE_SOURCE;
-        const std::regex one_way(R"(\(source U\+([0-9A-F]+)\))");
+        const std::string mark = "(source U+";
         size_t found = 0;
         for (std::string line; std::getline(f, line) && line.find("= {") == std::string::npos;) {
-            std::smatch m;
-            if (std::regex_search(line, m, one_way)) {
-                s.insert(static_cast<uint32_t>(std::stoul(m[1], nullptr, 16)));
+            const size_t at = line.find(mark);
+            if (at != std::string::npos) {
+                s.insert(static_cast<uint32_t>(std::stoul(line.substr(at + mark.size()), nullptr, 16)));
                 ++found;
             }
         }
