@@ -1,13 +1,11 @@
-// Big5+ as the engine's descriptor sees it. The reverse table is a one-entry
-// placeholder: this module only ever reads Big5+.
+// Big5+ as the engine's descriptor sees it. Its reverse lookup uses whichever
+// reverse data the module links (big5p_reverse).
 #include "encodings/BIG5+.h"
 
 #include <cerrno>
 #include <cstring>
 
 #include "generic_iconv/generic_iconv.h"
-
-extern "C" ICV_EXPORT const code_pair unicode_big5p_tab[UNICODE_BIG5P_TAB_LEN] = {{0, 0}};
 
 namespace {
 
@@ -23,10 +21,10 @@ int ucs4_to_big5p(uint32_t ucs4, unsigned char* mb) {
         mb[0] = static_cast<unsigned char>(ucs4);
         return 1;
     }
-    const code_pair* e = code_pair_search(unicode_big5p_tab, UNICODE_BIG5P_TAB_LEN, ucs4);
-    if (e == nullptr) return 0;
-    mb[0] = static_cast<unsigned char>(e->value >> 8);
-    mb[1] = static_cast<unsigned char>(e->value);
+    const uint32_t code = big5p_code_of(ucs4);
+    if (code == 0) return 0;
+    mb[0] = static_cast<unsigned char>(code >> 8);
+    mb[1] = static_cast<unsigned char>(code);
     return 2;
 }
 

@@ -14,14 +14,7 @@ namespace icv {
 
 namespace {
 
-using OpenFn = void* (*)(const char*);
-using OpenAttrFn = void* (*)(int, void*);
-using IconvFn = std::size_t (*)(void*, char**, std::size_t*, char**, std::size_t*);
-using IconvStrFn = std::size_t (*)(char*, std::size_t*, char*, std::size_t*, int);
-using IconvCtlFn = int (*)(void*, int, void*);
-using CloseFn = void (*)(void*);
-
-void* const kOpenFailed = reinterpret_cast<void*>(-1);
+void* const kOpenFailed = ICV_OPEN_FAILED;
 constexpr std::size_t kConvertFailed = static_cast<std::size_t>(-1);
 
 // The module takes char* even for input it only reads, and reads an empty
@@ -48,12 +41,12 @@ namespace detail {
 struct Library {
   std::filesystem::path file;
   void* handle = nullptr;
-  OpenFn open = nullptr;
-  OpenAttrFn open_attr = nullptr;
-  IconvFn iconv = nullptr;
-  IconvStrFn iconvstr = nullptr;
-  IconvCtlFn iconvctl = nullptr;
-  CloseFn close = nullptr;
+  icv_open_fn* open = nullptr;
+  icv_open_attr_fn* open_attr = nullptr;
+  icv_iconv_fn* iconv = nullptr;
+  icv_iconvstr_fn* iconvstr = nullptr;
+  icv_iconvctl_fn* iconvctl = nullptr;
+  icv_close_fn* close = nullptr;
 
   Library() = default;
   Library(const Library&) = delete;
@@ -78,12 +71,12 @@ bool resolve(detail::Library& lib, const char* name, Fn& slot) {
 
 // Returns the name of the first entry point the module lacks, or nullptr.
 const char* resolve_entry_points(detail::Library& lib) {
-  if (!resolve(lib, "_icv_open", lib.open)) return "_icv_open";
-  if (!resolve(lib, "_icv_open_attr", lib.open_attr)) return "_icv_open_attr";
-  if (!resolve(lib, "_icv_iconv", lib.iconv)) return "_icv_iconv";
-  if (!resolve(lib, "_icv_iconvstr", lib.iconvstr)) return "_icv_iconvstr";
-  if (!resolve(lib, "_icv_iconvctl", lib.iconvctl)) return "_icv_iconvctl";
-  if (!resolve(lib, "_icv_close", lib.close)) return "_icv_close";
+  if (!resolve(lib, ICV_OPEN_NAME, lib.open)) return ICV_OPEN_NAME;
+  if (!resolve(lib, ICV_OPEN_ATTR_NAME, lib.open_attr)) return ICV_OPEN_ATTR_NAME;
+  if (!resolve(lib, ICV_ICONV_NAME, lib.iconv)) return ICV_ICONV_NAME;
+  if (!resolve(lib, ICV_ICONVSTR_NAME, lib.iconvstr)) return ICV_ICONVSTR_NAME;
+  if (!resolve(lib, ICV_ICONVCTL_NAME, lib.iconvctl)) return ICV_ICONVCTL_NAME;
+  if (!resolve(lib, ICV_CLOSE_NAME, lib.close)) return ICV_CLOSE_NAME;
   return nullptr;
 }
 
