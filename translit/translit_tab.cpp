@@ -7,8 +7,7 @@
 //
 // Source: Unicode 15.0.0 (UnicodeData.txt, DerivedNormalizationProps.txt,
 // Scripts.txt in /usr/share/unicode, Debian package unicode-data 15.0.0-1);
-// Big5+'s repertoire from encodings/big5p_unicode_tab.cpp: its 21573 distinct values
-// and the overridden source values U+3038, U+3039, U+303A, U+FA0C, U+FA0D;
+// Big5+'s repertoire: the 21578 keys of encodings/unicode_big5p_tab.inc;
 // at most 8 values (TRANSLIT_MAX_VALUES).
 //
 // Regenerate from the top of the source tree with:

@@ -50,7 +50,7 @@ def main():
     if len(sys.argv) != 2:
         sys.exit('usage: check_unicodedata.py TABLE_SOURCE')
     table = read_table(sys.argv[1])
-    repertoire = big5p_repertoire()[0]
+    repertoire = big5p_repertoire()
     room = max_values()
     errors = []
 

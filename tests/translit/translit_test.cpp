@@ -3,46 +3,20 @@
 // needs one for the character itself.
 #include <dlfcn.h>
 
-#include <fstream>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "tests/engine/engine_fixture.h"
-#include "tests/engine/narrow_target.h"
 #include "translit/translit_tab.h"
 
 namespace {
 
 using values = std::vector<uint32_t>;
 
-// Every value of the forward table, and the source values that its head
-// lists as overridden, which the Big5+ writers map one way back.
-const std::set<uint32_t>& big5p_repertoire() {
-    static const std::set<uint32_t> r = [] {
-        std::set<uint32_t> s;
-        for (const code_pair& p : big5p_unicode_tab) {
-            if (p.value != 0xFFFD) s.insert(p.value);
-        }
-        std::ifstream f(BIG5P_TABLE_SOURCE);
-        EXPECT_TRUE(f) << "cannot read " << BIG5P_TABLE_SOURCE;
-        const std::string mark = "(source U+";
-        size_t found = 0;
-        for (std::string line; std::getline(f, line) && line.find("= {") == std::string::npos;) {
-            const size_t at = line.find(mark);
-            if (at != std::string::npos) {
-                s.insert(static_cast<uint32_t>(std::stoul(line.substr(at + mark.size()), nullptr, 16)));
-                ++found;
-            }
-        }
-        EXPECT_GT(found, 0u) << BIG5P_TABLE_SOURCE << " lists no overridden source values";
-        return s;
-    }();
-    return r;
-}
-
-bool writable(uint32_t v) { return v < 0x80 || big5p_repertoire().count(v) != 0; }
+// What the modules that write Big5+ write: their own lookup, over the full
+// reverse table linked into this test.
+bool writable(uint32_t v) { return v < 0x80 || big5p_code_of(v) != 0; }
 
 class library : public ::testing::Test {
 protected:
@@ -142,6 +116,7 @@ TEST_F(library, answers_exactly_from_its_table) {
 }
 
 TEST(table, holds_only_rescues_that_big5p_writes) {
+    ASSERT_NE(big5p_reverse.bmp, nullptr) << "the reverse placeholder is linked: nothing would be writable";
     ASSERT_GT(translit_tab_len, 0u);
     for (size_t i = 0; i < translit_tab_len; ++i) {
         const translit_entry& e = translit_tab[i];
@@ -157,15 +132,20 @@ TEST(table, holds_only_rescues_that_big5p_writes) {
     }
 }
 
-// Through the engine, into a target that writes ASCII only: each rescue
-// reaches the target value by value, and a character without one is "?".
-TEST(engine, rescues_through_the_library) {
-    engine_state st(&ucs2le_desc, &narrow_ascii_desc, TRANSLIT_NON_ID, TRANSLIT_LIBRARY);
+// Through the engine into Big5+: each rescue reaches the target value by
+// value, and a character without one is the target's replacement.
+TEST(engine, rescues_into_big5p) {
+    engine_state st(&ucs2le_desc, &big5p_desc, TRANSLIT_NON_ID, TRANSLIT_LIBRARY);
     ASSERT_NE(st->translit_fn, nullptr);
-    // e with acute, ligature fi, A, U+4E00 (Big5+ writes it: no entry)
-    const auto r = st.convert({0xE9, 0x00, 0x01, 0xFB, 0x41, 0x00, 0x00, 0x4E}, 64);
-    EXPECT_EQ(std::string(r.out.begin(), r.out.end()), "efiA?");
-    EXPECT_EQ(r.ret, 6u);
+    // e with acute, ligature fi, a compatibility ideograph, A, a lone
+    // combining acute
+    const auto r = st.convert({0xE9, 0x00, 0x01, 0xFB, 0x00, 0xF9, 0x41, 0x00, 0x01, 0x03}, 64);
+    const uint32_t code = big5p_code_of(0x8C48);
+    ASSERT_NE(code, 0u);
+    const bytes want = {'e', 'f', 'i', static_cast<unsigned char>(code >> 8), static_cast<unsigned char>(code), 'A',
+                        static_cast<unsigned char>(GENERIC_UCS4_NON_ID_CHARS[0])};
+    EXPECT_EQ(r.out, want);
+    EXPECT_EQ(r.ret, 8u) << "four characters of two bytes each, rescued or not";
     EXPECT_EQ(r.inleft, 0u);
 }
 
