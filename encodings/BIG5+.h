@@ -135,3 +135,42 @@ struct big5p_source {
     static void save_udata(generic_iconv_state*) {}
     static void restore_udata(generic_iconv_state*) {}
 };
+
+// A UCS-4 value to the inc of its Big5+ character (an ASCII byte, or a
+// two-byte code); 0 when Big5+ has none.
+static inline int big5p_to_inc(uint32_t* inc, uint32_t ucs4) {
+    if (ucs4 < MSB) {
+        *inc = ucs4;
+        return 4;
+    }
+    const uint32_t code = big5p_code_of(ucs4);
+    if (code == 0) return 0;
+    *inc = code;
+    return 4;
+}
+
+// Writes an inc as its one or two bytes (a restored or replacement inc may be
+// any single byte).
+static inline int big5p_write(uint32_t inc, unsigned char* out, size_t left, int* err) {
+    unsigned char mb[4];
+    const int len = inc_to_mb(inc, mb);
+    if (left < static_cast<size_t>(len)) {
+        *err = E2BIG;
+        return 0;
+    }
+    for (int i = 0; i < len; ++i) out[i] = mb[i];
+    return len;
+}
+
+// The engine's view of Big5+ as a target, with every operation inlined.
+struct big5p_target {
+    explicit big5p_target(generic_iconv_state*) {}
+    static int to_inc(uint32_t* inc, const uint32_t* ucs4, size_t) { return big5p_to_inc(inc, *ucs4); }
+    static int output(generic_iconv_state*, uint32_t inc, unsigned char* out, size_t left, int& err) {
+        return big5p_write(inc, out, left, &err);
+    }
+    static const uint32_t* non_id_chars() { return GENERIC_UCS4_NON_ID_CHARS; }
+    static size_t non_id_chars_len() { return sizeof GENERIC_UCS4_NON_ID_CHARS; }
+    static void save_udata(generic_iconv_state*) {}
+    static void restore_udata(generic_iconv_state*) {}
+};

@@ -345,7 +345,7 @@ TEST(Icvconv, OutputThroughSymlinkAndToDevice) {
 TEST(Icvconv, ListsTheConversionsOffered) {
   ProcessResult built = icvconv({"-l"});
   EXPECT_EQ(built.status, 0) << built.err;
-  EXPECT_EQ(built.out, "BIG5+ -> UCS-2LE\n");
+  EXPECT_EQ(built.out, "BIG5+ -> UCS-2LE\nBIG5+ -> UTF-8\nUCS-2LE -> BIG5+\nUTF-8 -> BIG5+\n");
 
   ProcessResult fakes = icvconv({"--list", "-M", kFakeDir.string()});
   EXPECT_EQ(fakes.status, 0) << fakes.err;
