@@ -10,6 +10,8 @@
 #include <tuple>
 #include <utility>
 
+#include "elf_check.h"
+
 namespace icv {
 
 namespace {
@@ -124,6 +126,7 @@ Result<Module> Module::load(const std::filesystem::path& dir, std::string_view f
 
 Result<Module> Module::load_file(const std::filesystem::path& file) {
   if (Status ok = check_module_file(file); !ok) return ok.error();
+  if (Status ok = detail::check_elf_shared_object(file); !ok) return ok.error();
   auto lib = std::make_shared<detail::Library>();
   // A path without '/' would make the dynamic loader search its own path.
   std::error_code ec;
