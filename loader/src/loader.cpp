@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "elf_check.h"
+#include "icv/encodings.h"
 
 namespace icv {
 
@@ -121,7 +122,7 @@ Result<Module> Module::load(const std::filesystem::path& dir, std::string_view f
   for (std::string_view name : {from, to}) {
     if (Status ok = check_encoding_name(name); !ok) return ok.error();
   }
-  return load_file(dir / module_file_name(from, to));
+  return load_file(dir / module_file_name(canonical_encoding_name(from), canonical_encoding_name(to)));
 }
 
 Result<Module> Module::load_file(const std::filesystem::path& file) {

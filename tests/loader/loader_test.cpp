@@ -189,6 +189,34 @@ TEST(ModuleLoad, RefusesIncompleteOrForeignElfFiles) {
   EXPECT_TRUE(sound) << sound.error().message;
 }
 
+TEST(EncodingNames, AliasesAndCaseGiveTheCanonicalName) {
+  struct Case {
+    const char* given;
+    const char* canonical;
+  };
+  const std::vector<Case> cases = {
+      {"BIG5+", "BIG5+"},     {"big5+", "BIG5+"},     {"BIG5PLUS", "BIG5+"},     {"Big5Plus", "BIG5+"},
+      {"BIG5P", "BIG5+"},     {"UCS-2LE", "UCS-2LE"}, {"ucs2le", "UCS-2LE"},     {"UnicodeLittle", "UCS-2LE"},
+      {"UTF-8", "UTF-8"},     {"utf8", "UTF-8"},      {"koi8-r", "KOI8-R"},      {"BIG5", "BIG5"},
+      {"UCS-2", "UCS-2"},     {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(icv::canonical_encoding_name(c.given), c.canonical) << c.given;
+  for (const icv::EncodingNames& e : icv::known_encodings()) {
+    EXPECT_EQ(icv::canonical_encoding_name(e.canonical), e.canonical);
+    for (std::string_view alias : e.aliases) EXPECT_EQ(icv::canonical_encoding_name(alias), e.canonical);
+    EXPECT_EQ(icv::encoding_aliases(e.canonical).size(), e.aliases.size());
+  }
+  EXPECT_TRUE(icv::encoding_aliases("KOI8-R").empty());
+}
+
+TEST(ModuleLoad, FindsTheModuleByAnyOfItsNames) {
+  for (auto [from, to] : {std::pair{"big5plus", "ucs2le"}, {"BIG5P", "UnicodeLittle"}, {"Big5+", "UCS-2le"}}) {
+    auto module = icv::Module::load(kModuleDir, from, to);
+    ASSERT_TRUE(module) << from << " " << to << ": " << module.error().message;
+    EXPECT_EQ(fs::canonical(module->file()), fs::canonical(ICV_TEST_MODULE_FILE));
+  }
+}
+
 TEST(ModuleLoad, LoadsByRelativePathWithoutSearchingTheLoaderPath) {
   fs::path here = fs::current_path();
   fs::current_path(kModuleDir);
