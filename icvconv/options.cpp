@@ -17,6 +17,7 @@ namespace bits = icv::behavior;
 
 enum LongOnly : int {
   kIllegal = 256,
+  kUnmappable,
   kRestoreHex,
   kBehavior,
   kProgress,
@@ -30,6 +31,7 @@ const option kLongOptions[] = {
     {"module-dir", required_argument, nullptr, 'M'},
     {"list", no_argument, nullptr, 'l'},
     {"illegal", required_argument, nullptr, kIllegal},
+    {"unmappable", required_argument, nullptr, kUnmappable},
     {"restore-hex", optional_argument, nullptr, kRestoreHex},
     {"behavior", required_argument, nullptr, kBehavior},
     {"progress", no_argument, nullptr, kProgress},
@@ -69,6 +71,15 @@ icv::Result<std::uint32_t> parse_illegal_mode(std::string_view text) {
   if (text == "hex") return bits::hex_illegal;
   return usage("invalid --illegal value '" + std::string(text) +
                "': choose stop, drop, replace or hex");
+}
+
+icv::Result<std::uint32_t> parse_unmappable_mode(std::string_view text) {
+  if (text == "replace") return 0u;  // the module writes "?" when no bit says otherwise
+  if (text == "drop") return bits::drop_non_id;
+  if (text == "hex") return bits::hex_non_id;
+  if (text == "translit") return bits::translit_non_id;
+  return usage("invalid --unmappable value '" + std::string(text) +
+               "': choose replace, drop, hex or translit");
 }
 
 icv::Result<std::uint32_t> parse_restore_kind(const char* arg) {
@@ -200,6 +211,12 @@ icv::Result<Options> parse_options(int argc, char** argv) {
         behavior.illegal = *mode;
         break;
       }
+      case kUnmappable: {
+        auto mode = parse_unmappable_mode(optarg);
+        if (!mode) return mode.error();
+        behavior.unmappable = *mode;
+        break;
+      }
       case kRestoreHex: {
         auto kind = parse_restore_kind(optarg);
         if (!kind) return kind.error();
@@ -254,14 +271,22 @@ Illegal input (bytes that are no character of the input encoding):
                          XX are the byte's two hex digits
   -c                     same as --illegal=drop
 
+Characters without a counterpart in the output encoding:
+      --unmappable=replace  write '?' in their place (the default)
+      --unmappable=drop     leave them out of the output
+      --unmappable=hex      write NI--XX in their place, one group per input
+                            byte of the character
+      --unmappable=translit write a transliteration where the library has
+                            one, else '?'
+
       --restore-hex[=all|il|ni]
                          turn IL--XX (il) or NI--XX (ni) groups in the input,
                          or both kinds (all, the default), back into the raw
                          byte they name, as written by a hex conversion the
                          other way; the byte goes into the output as is
       --behavior=WORD    set the module's behaviour word directly (decimal or
-                         0x hex); --illegal, -c and --restore-hex then replace
-                         their own bits in it
+                         0x hex); --illegal, -c, --unmappable and
+                         --restore-hex then replace their own bits in it
       --progress         show bytes done, rate and time left on standard error
                          when it is a terminal
   -h, --help             show this help and exit

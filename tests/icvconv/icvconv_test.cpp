@@ -70,6 +70,7 @@ class TempDir {
     return (path_ / name).string();
   }
   std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+  std::string path() const { return path_.string(); }
   std::vector<std::string> names() const {
     std::vector<std::string> all;
     for (const auto& e : fs::directory_iterator(path_)) all.push_back(e.path().filename().string());
@@ -217,6 +218,8 @@ TEST(Icvconv, UsageModuleAndIoErrorsExitWithTwo) {
        "icvconv: no output encoding given; use -t NAME (-l lists the conversions)\n" + try_help},
       {"bad --illegal", {"--illegal=skip"},
        "icvconv: invalid --illegal value 'skip': choose stop, drop, replace or hex\n" + try_help},
+      {"bad --unmappable", {"--unmappable=skip"},
+       "icvconv: invalid --unmappable value 'skip': choose replace, drop, hex or translit\n" + try_help},
       {"bad --restore-hex", {"--restore-hex=IL"},
        "icvconv: invalid --restore-hex value 'IL': choose il, ni or all\n" + try_help},
       {"bad --behavior", {"--behavior=0x1FFFFFFFF"},
@@ -406,7 +409,7 @@ TEST(Icvconv, OutputRefusesTargetsItWouldBreak) {
 
 TEST(Icvconv, OutputNeedsAWritableFolderAndTakesLongNames) {
   TempDir dir;
-  fs::permissions(dir / "", fs::perms(0755));
+  fs::permissions(dir.path(), fs::perms(0755));
   std::string locked = dir / "locked";
   fs::create_directory(locked);
   std::string target = dir.file("locked/target", "old");
@@ -485,6 +488,28 @@ TEST(Icvconv, ListsTheConversionsOfferedWithTheirFolderAndNames) {
                        "  BIG5+    BIG5PLUS, BIG5P\n"
                        "  UCS-2LE  UCS2LE, UNICODELITTLE\n");
 
+  // Listing looks at file names only.
+  TempDir family;
+  for (const char* name : {"BIG5+%UCS-2LE.so", "UCS-2LE%BIG5+.so", "BIG5+%UTF-8.so", "UTF-8%BIG5+.so"}) {
+    family.file(name, "");
+  }
+  ProcessResult all = icvconv({"-l", "-M", family.path()});
+  EXPECT_EQ(all.status, 0) << all.err;
+  EXPECT_EQ(all.out, "Conversions in " + family.path() + ":\n"
+                     "  BIG5+ -> UCS-2LE\n"
+                     "  BIG5+ -> UTF-8\n"
+                     "  UCS-2LE -> BIG5+\n"
+                     "  UTF-8 -> BIG5+\n"
+                     "Encoding names, in any case, with their aliases:\n"
+                     "  BIG5+    BIG5PLUS, BIG5P\n"
+                     "  UCS-2LE  UCS2LE, UNICODELITTLE\n"
+                     "  UTF-8    UTF8\n");
+  ProcessResult missing = icvconv({"-f", "utf8", "-t", "ucs2le", "-M", family.path()});
+  EXPECT_EQ(missing.status, 2);
+  EXPECT_EQ(missing.err, "icvconv: no conversion from utf8 to ucs2le in " + family.path() +
+                             " (no file UTF-8%UCS-2LE.so); on offer: BIG5+ -> UCS-2LE, BIG5+ -> UTF-8, "
+                             "UCS-2LE -> BIG5+, UTF-8 -> BIG5+ (-l shows their other names; -M DIR looks elsewhere)\n");
+
   ProcessResult fakes = icvconv({"--list", "-M", kFakeDir.string()});
   EXPECT_EQ(fakes.status, 0) << fakes.err;
   EXPECT_EQ(fakes.out, "Conversions in " + kFakeDir.string() + ":\n"
@@ -557,7 +582,8 @@ TEST(Icvconv, HelpAndVersion) {
   ProcessResult help = icvconv({"--help"});
   EXPECT_EQ(help.status, 0);
   for (const char* option : {"-f,", "-t,", "-o,", "-l,", "-M,", "-c ", "--illegal=stop", "--illegal=drop",
-                             "--illegal=replace", "--illegal=hex", "--restore-hex[=all|il|ni]",
+                             "--illegal=replace", "--illegal=hex", "--unmappable=replace", "--unmappable=drop",
+                             "--unmappable=hex", "--unmappable=translit", "--restore-hex[=all|il|ni]",
                              "--behavior=WORD", "--progress", "Exit status"}) {
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
   }

@@ -37,6 +37,15 @@ TEST(Options, TargetSuffixesSetTheirBitsAsTheLastOptionOfTheirKind) {
       {{"--illegal=hex", "-t", "UCS-2LE//IGNORE"}, "UCS-2LE", bits::drop_illegal},
       {{"--behavior=0x1800", "-t", "X//TRANSLIT"}, "X", bits::translit_non_id},
       {{"--behavior=0x2200", "-t", "X//IGNORE"}, "X", bits::unhex_non_id | bits::drop_illegal},
+      {{"-t", "X", "--unmappable=replace"}, "X", 0},
+      {{"-t", "X", "--unmappable=drop"}, "X", bits::drop_non_id},
+      {{"-t", "X", "--unmappable=hex"}, "X", bits::hex_non_id},
+      {{"-t", "X", "--unmappable=translit"}, "X", bits::translit_non_id},
+      {{"-t", "X//TRANSLIT", "--unmappable=hex"}, "X", bits::hex_non_id},
+      {{"--unmappable=hex", "-t", "X//TRANSLIT"}, "X", bits::translit_non_id},
+      {{"--behavior=0x4800", "-t", "X", "--unmappable=replace"}, "X", 0},
+      {{"--behavior=0x0101", "-t", "X", "--unmappable=drop", "--illegal=hex"}, "X",
+       bits::str_skip_nul | bits::hex_illegal | bits::drop_non_id},
   };
   for (const Case& c : cases) {
     auto opts = parse(c.args);
