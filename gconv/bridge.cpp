@@ -104,9 +104,11 @@ Loaded load_module() {
                                   "the module's folder, or link to it from elsewhere"};
 }
 
+// Never destroyed: a destructor would unload the module at exit under
+// threads that may still convert, from inside the bridge.
 const Loaded& loaded() {
-  static const Loaded instance = load_module();
-  return instance;
+  static const Loaded* const instance = new Loaded(load_module());
+  return *instance;
 }
 
 // This thread's conversion. Opened on first use and closed when the thread
