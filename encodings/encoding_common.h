@@ -79,7 +79,8 @@ static inline int ascii_hex_to_int(uint32_t inc) {
 #define ICV_HIDDEN __attribute__((visibility("hidden")))
 
 // Binary search of a table sorted by key; reads only the n entries it holds.
-static inline const code_pair* code_pair_search(const code_pair* tab, size_t n, uint32_t key) {
+// constexpr, so that indexes can be derived from tables while compiling.
+static constexpr const code_pair* code_pair_search(const code_pair* tab, size_t n, uint32_t key) {
     int32_t lo = 0;
     int32_t hi = static_cast<int32_t>(n) - 1;
     while (lo <= hi) {

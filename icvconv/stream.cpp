@@ -20,9 +20,8 @@ namespace bits = icv::behavior;
 constexpr std::size_t kCarryRoom = 64;
 // Enough output for any one character, even written as hex groups.
 constexpr std::size_t kMinOutput = 256;
-// Length of a hex group and of its prefix.
-constexpr std::size_t kGroupLength = 6;
-constexpr std::size_t kPrefixLength = 4;
+constexpr std::size_t kGroupLength = ICV_HEX_GROUP_LEN;
+constexpr std::size_t kPrefixLength = ICV_HEX_PREFIX_LEN;
 // Converted bytes kept before the unconverted ones: as many as the module
 // may hold of a group.
 constexpr std::size_t kHistory = kGroupLength - 1;
@@ -58,8 +57,8 @@ bool begins_group(std::span<const char> bytes, const char* prefix) {
 }
 
 bool begins_restorable_group(std::span<const char> bytes, std::uint32_t behavior) {
-  return ((behavior & bits::unhex_illegal) != 0 && begins_group(bytes, "IL--")) ||
-         ((behavior & bits::unhex_non_id) != 0 && begins_group(bytes, "NI--"));
+  return ((behavior & bits::unhex_illegal) != 0 && begins_group(bytes, ICV_ILLEGAL_PREFIX)) ||
+         ((behavior & bits::unhex_non_id) != 0 && begins_group(bytes, ICV_NON_ID_PREFIX));
 }
 
 StreamResult failure(std::string message) { return {Outcome::failed, std::move(message)}; }
@@ -169,7 +168,10 @@ StreamResult StreamConverter::fill(Run& run) {
   }
   std::span<char> room(in_.data() + run.kept + run.have, read_size_);
   icv::Result<std::size_t> got = run.input.reader.read(room);
-  if (!got) return failure(run.input.name + ": cannot read: " + got.error().message);
+  if (!got) {
+    if (icv::Status s = drain(); !s) return failure(s.error().message);
+    return {Outcome::unreadable, run.input.name + ": cannot read: " + got.error().message};
+  }
   if (*got == 0) run.at_end = true;
   run.have += *got;
   progress_.advance(*got);

@@ -6,9 +6,9 @@
 #   FUZZ_SECONDS  time per target (default 60)
 #   FUZZ_SEED     libFuzzer's seed (default 1)
 #   FUZZ_FORK     parallel fuzzing processes per target (default 1)
-#   FUZZ_TARGETS  the targets to run, separated by spaces (default all six:
-#                 the two of the entry points and one per lane of the Big5+
-#                 decode); a lane this CPU cannot run is reported and passed
+#   FUZZ_TARGETS  the targets to run, separated by spaces (default every
+#                 target the fuzz build lists); a lane of the Big5+ decode
+#                 that this CPU cannot run is reported and passed
 # New inputs go to build-fuzz/corpus/<target>; a crash leaves its input in
 # build-fuzz/artifacts/ and fails the script.
 set -euo pipefail
@@ -21,11 +21,17 @@ seconds=${FUZZ_SECONDS:-60}
 seed=${FUZZ_SEED:-1}
 fork=${FUZZ_FORK:-1}
 build=build-fuzz
-read -r -a targets <<<"${FUZZ_TARGETS:-iconv_stream_fuzz iconvstr_fuzz lane_scalar_fuzz lane_sse2_fuzz lane_avx2_fuzz lane_avx512_fuzz}"
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DICV_FUZZ=ON -DICV_SANITIZE=address,undefined -DBUILD_TESTING=OFF >/dev/null
+# The fuzz build lists its targets: those of the first module, one per
+# further module, then one per lane of the Big5+ decode.
+if [[ -n ${FUZZ_TARGETS:-} ]]; then
+  read -r -a targets <<<"$FUZZ_TARGETS"
+else
+  mapfile -t targets <"$build/fuzz/targets.txt"
+fi
 cmake --build "$build" --target "${targets[@]}"
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1

@@ -10,18 +10,14 @@
 #include <tuple>
 #include <utility>
 
+#include "elf_check.h"
+#include "icv/encodings.h"
+
 namespace icv {
 
 namespace {
 
-using OpenFn = void* (*)(const char*);
-using OpenAttrFn = void* (*)(int, void*);
-using IconvFn = std::size_t (*)(void*, char**, std::size_t*, char**, std::size_t*);
-using IconvStrFn = std::size_t (*)(char*, std::size_t*, char*, std::size_t*, int);
-using IconvCtlFn = int (*)(void*, int, void*);
-using CloseFn = void (*)(void*);
-
-void* const kOpenFailed = reinterpret_cast<void*>(-1);
+void* const kOpenFailed = ICV_OPEN_FAILED;
 constexpr std::size_t kConvertFailed = static_cast<std::size_t>(-1);
 
 // The module takes char* even for input it only reads, and reads an empty
@@ -48,12 +44,12 @@ namespace detail {
 struct Library {
   std::filesystem::path file;
   void* handle = nullptr;
-  OpenFn open = nullptr;
-  OpenAttrFn open_attr = nullptr;
-  IconvFn iconv = nullptr;
-  IconvStrFn iconvstr = nullptr;
-  IconvCtlFn iconvctl = nullptr;
-  CloseFn close = nullptr;
+  icv_open_fn* open = nullptr;
+  icv_open_attr_fn* open_attr = nullptr;
+  icv_iconv_fn* iconv = nullptr;
+  icv_iconvstr_fn* iconvstr = nullptr;
+  icv_iconvctl_fn* iconvctl = nullptr;
+  icv_close_fn* close = nullptr;
 
   Library() = default;
   Library(const Library&) = delete;
@@ -78,12 +74,12 @@ bool resolve(detail::Library& lib, const char* name, Fn& slot) {
 
 // Returns the name of the first entry point the module lacks, or nullptr.
 const char* resolve_entry_points(detail::Library& lib) {
-  if (!resolve(lib, "_icv_open", lib.open)) return "_icv_open";
-  if (!resolve(lib, "_icv_open_attr", lib.open_attr)) return "_icv_open_attr";
-  if (!resolve(lib, "_icv_iconv", lib.iconv)) return "_icv_iconv";
-  if (!resolve(lib, "_icv_iconvstr", lib.iconvstr)) return "_icv_iconvstr";
-  if (!resolve(lib, "_icv_iconvctl", lib.iconvctl)) return "_icv_iconvctl";
-  if (!resolve(lib, "_icv_close", lib.close)) return "_icv_close";
+  if (!resolve(lib, ICV_OPEN_NAME, lib.open)) return ICV_OPEN_NAME;
+  if (!resolve(lib, ICV_OPEN_ATTR_NAME, lib.open_attr)) return ICV_OPEN_ATTR_NAME;
+  if (!resolve(lib, ICV_ICONV_NAME, lib.iconv)) return ICV_ICONV_NAME;
+  if (!resolve(lib, ICV_ICONVSTR_NAME, lib.iconvstr)) return ICV_ICONVSTR_NAME;
+  if (!resolve(lib, ICV_ICONVCTL_NAME, lib.iconvctl)) return ICV_ICONVCTL_NAME;
+  if (!resolve(lib, ICV_CLOSE_NAME, lib.close)) return ICV_CLOSE_NAME;
   return nullptr;
 }
 
@@ -126,11 +122,12 @@ Result<Module> Module::load(const std::filesystem::path& dir, std::string_view f
   for (std::string_view name : {from, to}) {
     if (Status ok = check_encoding_name(name); !ok) return ok.error();
   }
-  return load_file(dir / module_file_name(from, to));
+  return load_file(dir / module_file_name(canonical_encoding_name(from), canonical_encoding_name(to)));
 }
 
 Result<Module> Module::load_file(const std::filesystem::path& file) {
   if (Status ok = check_module_file(file); !ok) return ok.error();
+  if (Status ok = detail::check_elf_shared_object(file); !ok) return ok.error();
   auto lib = std::make_shared<detail::Library>();
   // A path without '/' would make the dynamic loader search its own path.
   std::error_code ec;

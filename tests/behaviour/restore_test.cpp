@@ -55,10 +55,10 @@ TEST(restore, group_split_at_every_point_restores_the_same) {
     }
 }
 
-TEST(restore, held_incs_are_not_searched_for_a_later_group) {
+TEST(restore, a_group_that_starts_among_held_incs_is_restored) {
     conversion cd(BOTH);
     EXPECT_OUTCOME(cd.call(text("NI"), 32), 0u, 0, bytes{}, 0u, 32u);
-    EXPECT_OUTCOME(cd.call(text("L--41"), 32), 0u, 0, le("NIL--41"), 0u, 18u);
+    EXPECT_OUTCOME(cd.call(text("L--41"), 32), 0u, 0, cat({le("N"), bytes{0x41}}), 0u, 29u);
 }
 
 TEST(restore, partial_group_at_end_is_written_by_the_flush) {
@@ -75,6 +75,17 @@ TEST(restore, held_incs_that_do_not_fit_stay_held) {
     // "x" breaks the group: the three held characters need 6 bytes.
     EXPECT_OUTCOME(cd.call(text("x"), 5), FAIL, E2BIG, bytes{}, 1u, 5u);
     EXPECT_OUTCOME(cd.call(text("x"), 8), 0u, 0, le("IL-x"), 0u, 0u);
+}
+
+TEST(restore, held_incs_come_before_text_once_the_bits_are_cleared) {
+    conversion cd(UNHEX_ILLEGAL);
+    EXPECT_OUTCOME(cd.call(text("IL-"), 16), 0u, 0, bytes{}, 0u, 16u);
+    int none = 0;
+    ASSERT_EQ(cd.ctl(REQ_SET_BEHAVIOR, &none), 0);
+    // No room for the held text: nothing of the new text may pass it.
+    EXPECT_OUTCOME(cd.call(text("AB"), 4), FAIL, E2BIG, bytes{}, 2u, 4u);
+    EXPECT_OUTCOME(cd.call(text("AB"), 16), 0u, 0, le("IL-AB"), 0u, 6u);
+    EXPECT_TRUE(cd.flush(16).out.empty());
 }
 
 TEST(restore, illegal_byte_inside_a_group_is_handled_as_usual) {

@@ -141,7 +141,7 @@ const which BOTH_RECORDS[] = {which::calloc_only, which::malloc_only};
 TEST_P(allocation_failure, each_open_fails_with_ENOMEM_and_keeps_nothing) {
     const std::vector<std::pair<std::string, std::function<void*()>>> opens = {
         {"_icv_open", [&] { return m().open(nullptr); }},
-        {"_icv_open_attr", [&] { return m().open_attr(0x0200, nullptr); }},
+        {"_icv_open_attr", [&] { return m().open_attr(HEX_ILLEGAL, nullptr); }},
     };
     for (const auto& entry : opens) {
         const std::string& name = entry.first;

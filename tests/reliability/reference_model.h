@@ -5,7 +5,8 @@
 //   00-7F           one byte, the character itself
 //   80, FF          never a first byte: illegal, one byte
 //   81-FE 40-FE     a character, value from the table's grid slot
-//   81-FE other     illegal, two bytes (the second belongs to it, even ASCII)
+//   81-FE 00-3F     illegal, the lead alone; the ASCII byte is read again
+//   81-FE FF        illegal, two bytes
 //   81-FE at end    incomplete: nothing consumed (illegal in a one-shot string)
 #pragma once
 
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "encodings/encoding_common.h"
+#include "icv/module.h"
 
 namespace reference {
 
@@ -36,7 +38,8 @@ inline sequence next(const unsigned char* p, size_t left, const code_pair* table
     if (!is_lead(b)) return {kind::illegal, 1, 0};
     if (left == 1) return {kind::truncated, 0, 0};
     const unsigned char t = p[1];
-    if (t < 0x40 || t == 0xFF) return {kind::illegal, 2, 0};
+    if (t < 0x40) return {kind::illegal, 1, 0};
+    if (t == 0xFF) return {kind::illegal, 2, 0};
     return {kind::character, 2, table[(b - 0x81) * 191 + (t - 0x40)].value};
 }
 
@@ -47,7 +50,7 @@ inline std::vector<bool> boundaries(const unsigned char* p, size_t n) {
     size_t i = 0;
     while (i < n) {
         at[i] = true;
-        i += (is_lead(p[i]) && i + 1 < n) ? 2 : 1;
+        i += (is_lead(p[i]) && i + 1 < n && p[i + 1] >= 0x40) ? 2 : 1;
     }
     at[n] = true;
     return at;
@@ -63,39 +66,20 @@ inline unsigned hex_value(unsigned char c) {
 // Whole group "IL--hh" or "NI--hh" at p whose restore bit is on.
 inline bool group_at(const unsigned char* p, size_t left, uint32_t behavior) {
     if (left < 6 || !is_hex(p[4]) || !is_hex(p[5])) return false;
-    const bool il = (behavior & 0x0400) && p[0] == 'I' && p[1] == 'L' && p[2] == '-' && p[3] == '-';
-    const bool ni = (behavior & 0x2000) && p[0] == 'N' && p[1] == 'I' && p[2] == '-' && p[3] == '-';
+    const bool il = (behavior & UNHEX_ILLEGAL) && p[0] == 'I' && p[1] == 'L' && p[2] == '-' && p[3] == '-';
+    const bool ni = (behavior & UNHEX_NON_ID) && p[0] == 'N' && p[1] == 'I' && p[2] == '-' && p[3] == '-';
     return il || ni;
 }
 
 // Length of the start of a group at p, up to 6, under the restore bits.
 inline size_t group_match(const unsigned char* p, size_t left, uint32_t behavior) {
     const char* prefix = nullptr;
-    if ((behavior & 0x2000) && p[0] == 'N') prefix = "NI--";
-    if ((behavior & 0x0400) && p[0] == 'I') prefix = "IL--";
+    if ((behavior & UNHEX_NON_ID) && p[0] == 'N') prefix = ICV_NON_ID_PREFIX;
+    if ((behavior & UNHEX_ILLEGAL) && p[0] == 'I') prefix = ICV_ILLEGAL_PREFIX;
     if (prefix == nullptr) return 0;
     size_t k = 1;
     while (k < 6 && k < left && (k < 4 ? p[k] == static_cast<unsigned char>(prefix[k]) : is_hex(p[k]))) ++k;
     return k;
-}
-
-// Whether splitting the input into calls may change what the restore bits
-// make of it. When a call ends inside a possible group and the next call's
-// input breaks it, the held characters and the next call's first character
-// are converted as they are and never tried as the start of a group. So a
-// split matters only where a group starts inside a broken group start or
-// at the character that breaks it: "NIL--41" split after "N" or "NI",
-// "IL-IL--41" after "IL-".
-inline bool split_sensitive(const unsigned char* p, size_t n, uint32_t behavior) {
-    if (!(behavior & 0x2400)) return false;
-    for (size_t i = 0; i < n; ++i) {
-        const size_t len = group_match(p + i, n - i, behavior);
-        if (len == 0 || len == 6 || i + len >= n) continue;
-        for (size_t j = i + 1; j <= i + len; ++j) {
-            if (group_at(p + j, n - j, behavior)) return true;
-        }
-    }
-    return false;
 }
 
 struct result {
@@ -119,12 +103,12 @@ inline void put_ucs2le(unit& u, uint32_t v) {
 // What the bytes of an illegal sequence become, or false when the call must
 // stop there. The first of drop, "?", hex that is set decides.
 inline bool replace_illegal(uint32_t behavior, const unsigned char* p, size_t len, unit& u) {
-    if (behavior & 0x0100) return true;
-    if (behavior & 0x0002) {
+    if (behavior & DROP_ILLEGAL) return true;
+    if (behavior & STR_REPLACE_ILLEGAL) {
         put_ucs2le(u, '?');
         return true;
     }
-    if (behavior & 0x0200) {
+    if (behavior & HEX_ILLEGAL) {
         static const char digits[] = "0123456789ABCDEF";
         for (size_t i = 0; i < len; ++i) {
             for (char c : {'I', 'L', '-', '-', digits[p[i] >> 4], digits[p[i] & 0xF]}) {
@@ -145,7 +129,7 @@ inline result convert(uint32_t behavior, const unsigned char* in, size_t n, cons
                       bool string_mode = false, size_t room = SIZE_MAX) {
     result r;
     size_t pos = 0;
-    const bool restore = !string_mode && (behavior & 0x2400);
+    const bool restore = !string_mode && (behavior & (UNHEX_ILLEGAL | UNHEX_NON_ID));
     while (pos < n && room != 0) {
         if (restore && group_at(in + pos, n - pos, behavior)) {
             r.out.push_back(static_cast<unsigned char>(hex_value(in[pos + 4]) * 16 + hex_value(in[pos + 5])));
@@ -157,7 +141,7 @@ inline result convert(uint32_t behavior, const unsigned char* in, size_t n, cons
         unit u;
         size_t take = s.len;
         if (s.k == kind::ascii && s.value == 0 && string_mode) {
-            if (!(behavior & 0x0001)) break;  // ends the string, successfully
+            if (!(behavior & STR_SKIP_NUL)) break;  // ends the string, successfully
         } else if (s.k == kind::ascii || s.k == kind::character) {
             put_ucs2le(u, s.value);
         } else if (s.k == kind::truncated && !string_mode) {

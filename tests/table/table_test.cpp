@@ -334,6 +334,20 @@ TEST(Big5pUcs2Index, AgreesWithTheTableIdentityAndFffd) {
     EXPECT_EQ(grid, N);
 }
 
+// This test links the placeholder of the modules that only read Big5+.
+TEST(Big5pReversePlaceholder, OneEntryAndNoCodeFromU0080Up) {
+    ASSERT_EQ(big5p_reverse.tab, unicode_big5p_tab);
+    ASSERT_EQ(big5p_reverse.len, 1u);
+    EXPECT_EQ(big5p_reverse.bmp, nullptr);
+    EXPECT_EQ(unicode_big5p_tab[0].key, 0u);
+    EXPECT_EQ(unicode_big5p_tab[0].value, 0u);
+    for (uint32_t u = 0x80; u <= 0x10FFFF; ++u) {
+        uint32_t inc = 7;
+        ASSERT_EQ(big5p_desc.ucs4_to_inc(&inc, &u, 4), 0) << hex(u);
+        ASSERT_EQ(inc, 7u);
+    }
+}
+
 TEST(CodePairSearch, FindsEveryKeyOfTheTableAtItsIndex) {
     for (size_t i = 0; i < N; ++i) {
         ASSERT_EQ(code_pair_search(big5p_unicode_tab, N, tab[i].key), &tab[i]) << "index " << i;

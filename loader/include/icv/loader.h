@@ -11,35 +11,38 @@
 #include <string_view>
 #include <vector>
 
+#include "icv/encodings.h"
+#include "icv/module.h"
 #include "icv/result.h"
 
 namespace icv {
 
-// Bits of the behaviour word that a module reads.
+// Bits of the behaviour word that a module reads (icv/module.h).
 namespace behavior {
-inline constexpr std::uint32_t str_skip_nul = 0x0001;         // one-shot only
-inline constexpr std::uint32_t str_replace_illegal = 0x0002;  // "?"
-inline constexpr std::uint32_t drop_illegal = 0x0100;
-inline constexpr std::uint32_t hex_illegal = 0x0200;    // "IL--" + 2 hex digits per byte
-inline constexpr std::uint32_t unhex_illegal = 0x0400;  // restore "IL--xx" groups
-inline constexpr std::uint32_t drop_non_id = 0x0800;
-inline constexpr std::uint32_t hex_non_id = 0x1000;
-inline constexpr std::uint32_t unhex_non_id = 0x2000;  // restore "NI--xx" groups
-inline constexpr std::uint32_t translit_non_id = 0x4000;
+inline constexpr std::uint32_t str_skip_nul = STR_SKIP_NUL;
+inline constexpr std::uint32_t str_replace_illegal = STR_REPLACE_ILLEGAL;
+inline constexpr std::uint32_t drop_illegal = DROP_ILLEGAL;
+inline constexpr std::uint32_t hex_illegal = HEX_ILLEGAL;
+inline constexpr std::uint32_t unhex_illegal = UNHEX_ILLEGAL;
+inline constexpr std::uint32_t drop_non_id = DROP_NON_ID;
+inline constexpr std::uint32_t hex_non_id = HEX_NON_ID;
+inline constexpr std::uint32_t unhex_non_id = UNHEX_NON_ID;
+inline constexpr std::uint32_t translit_non_id = TRANSLIT_NON_ID;
 
 inline constexpr std::uint32_t illegal_handling = drop_illegal | str_replace_illegal | hex_illegal;
+inline constexpr std::uint32_t non_id_handling = drop_non_id | hex_non_id | translit_non_id;
 inline constexpr std::uint32_t restore_hex = unhex_illegal | unhex_non_id;
 }  // namespace behavior
 
 // Control request codes of _icv_iconvctl.
 enum class Request : int {
-  get_behavior = 1,
-  get_drop = 2,
-  get_translit = 3,
-  set_behavior = 4,
-  set_drop = 5,
-  set_translit = 6,
-  get_aux_flag = 7,
+  get_behavior = REQ_GET_BEHAVIOR,
+  get_drop = REQ_GET_DROP,
+  get_translit = REQ_GET_TRANSLIT,
+  set_behavior = REQ_SET_BEHAVIOR,
+  set_drop = REQ_SET_DROP,
+  set_translit = REQ_SET_TRANSLIT,
+  get_aux_flag = REQ_GET_AUX_FLAG,
 };
 
 // The outcome of one conversion call. Conversion stops at whole characters,
@@ -105,7 +108,8 @@ class Conversion {
 // the last copy and the last conversion opened from it are gone.
 class Module {
  public:
-  // Loads DIR/FROM%TO.so. Refuses names that are empty, "." or "..", or
+  // Loads DIR/FROM%TO.so, FROM and TO the canonical names of the names
+  // given (icv/encodings.h). Refuses names that are empty, "." or "..", or
   // hold a '/' or a NUL, so a name can never reach outside dir.
   static Result<Module> load(const std::filesystem::path& dir, std::string_view from,
                              std::string_view to);
