@@ -41,8 +41,9 @@ class Descriptor {
 // The outcome of one iconv() call on a whole buffer.
 struct Call {
   Bytes out;
-  std::size_t left = 0;  // input bytes not consumed
-  int error = 0;         // errno when iconv() returned -1
+  std::size_t left = 0;          // input bytes not consumed
+  int error = 0;                 // errno when iconv() returned -1
+  std::size_t irreversible = 0;  // what iconv() returned otherwise
 };
 
 Call call(iconv_t cd, const Bytes& in, std::size_t room = 1 << 20) {
@@ -55,6 +56,7 @@ Call call(iconv_t cd, const Bytes& in, std::size_t room = 1 << 20) {
   std::size_t r = iconv(cd, &ip, &il, &op, &ol);
   Call result;
   result.error = r == static_cast<std::size_t>(-1) ? errno : 0;
+  if (result.error == 0) result.irreversible = r;
   result.left = il;
   result.out = out.substr(0, room - ol);
   return result;
@@ -341,6 +343,105 @@ TEST(IconvBridge, ThreadsWithTheirOwnDescriptorsDoNotMix) {
   }
   for (std::thread& th : threads) th.join();
   for (int t = 0; t < kThreads; ++t) EXPECT_EQ(wrong[t], 0) << "thread " << t;
+}
+
+// Sources that glibc reads into INTERNAL with built-in steps (UTF-8, UCS-4)
+// and with converters in shared objects (UTF-16, UTF-32, GB18030), and
+// UCS-2, which goes straight to the module.
+const char* const kSources[] = {"UCS-2LE", "UCS-2", "UTF-8",  "UCS-4LE",
+                                "UTF-16",  "UTF-32", "GB18030"};
+
+TEST(IconvBridgeWriting, RealTextComesBackExactFromEverySource) {
+  for (const SampleFile& s : kSamples) {
+    const Bytes original = sample(s.input);
+    const Bytes ucs2le = sample(s.expected);
+    for (const char* from : kSources) {
+      const Bytes in = from_ucs2le(ucs2le, from);
+      for (const char* to : {"BIG5PLUS", "BIG5P", "big5plus"}) {
+        Descriptor cd(to, from);
+        ASSERT_TRUE(cd.ok()) << from << " to " << to << ": " << std::strerror(errno);
+        Call c = call(cd.get(), in, original.size() + 16);
+        EXPECT_EQ(c.error, 0) << s.input << " from " << from;
+        EXPECT_EQ(c.left, 0u) << s.input << " from " << from;
+        EXPECT_EQ(c.irreversible, 0u) << s.input << " from " << from;
+        EXPECT_TRUE(c.out == original) << s.input << " from " << from << " to " << to;
+      }
+    }
+  }
+}
+
+TEST(IconvBridgeWriting, CharactersCutByPiecesAndSmallOutputConvertWhole) {
+  const Bytes original = sample("fortunes.big5p");
+  const Bytes ucs2le = sample("fortunes.ucs2le");
+  for (const char* from : {"UCS-2LE", "UTF-8", "UTF-16"}) {
+    const Bytes in = from_ucs2le(ucs2le, from);
+    for (std::size_t room : {2u, 3u, 5u, 4096u}) {
+      for (std::size_t piece : {1u, 2u, 3u}) {
+        Descriptor cd("BIG5PLUS", from);
+        ASSERT_TRUE(cd.ok());
+        Call c = stream(cd.get(), in, piece, room);
+        EXPECT_EQ(c.error, 0) << from << " piece " << piece << " room " << room;
+        EXPECT_TRUE(c.out == original) << from << " piece " << piece << " room " << room;
+      }
+    }
+  }
+}
+
+// A character Big5+ lacks, as glibc's own converters treat one: a stop at
+// its position, a substitute with //TRANSLIT (from the transliteration
+// library beside the modules, or "?" as glibc writes where its tables have
+// none), nothing with //IGNORE.
+struct Lacking {
+  const char* name;
+  Bytes utf8;      // the character
+  Bytes translit;  // what //TRANSLIT writes for it
+};
+
+const Lacking kLacking[] = {
+    {"e with acute", "\xC3\xA9", "e"},
+    {"euro sign", "\xE2\x82\xAC", "?"},
+    {"emoji, above U+FFFF", "\xF0\x9F\x98\x80", "?"},
+    {"mathematical bold A, above U+FFFF", "\xF0\x9D\x90\x80", "A"},
+    {"CJK compatibility ideograph above U+FFFF, for U+4E3D", "\xF0\xAF\xA0\x80", "\x8C\x9F"},
+    {"zero width no-break space, which is no byte-order mark here", "\xEF\xBB\xBF", ""},
+};
+
+TEST(IconvBridgeWriting, ACharacterBig5PlusLacksStopsOrIsSubstitutedOrDropped) {
+  for (const Lacking& k : kLacking) {
+    for (const Bytes& before : {Bytes("a"), kLongRun}) {
+      const Bytes utf8 = before + k.utf8 + "b";
+      for (const char* from : {"UTF-8", "UCS-4LE", "UCS-2LE"}) {
+        const bool bmp = k.utf8.size() < 4;
+        if (!bmp && std::strcmp(from, "UCS-2LE") == 0) continue;
+        auto in_source = [&](const Bytes& text) {
+          Descriptor to_source(from, "UTF-8");
+          return call(to_source.get(), text).out;
+        };
+        const Bytes in = in_source(utf8);
+        const std::string what = std::string(k.name) + " from " + from + " after " +
+                                 std::to_string(before.size()) + " bytes";
+
+        Descriptor stop("BIG5PLUS", from);
+        Call c = call(stop.get(), in);
+        EXPECT_EQ(c.error, EILSEQ) << what;
+        EXPECT_EQ(in.size() - c.left, in_source(before).size()) << what;
+        EXPECT_TRUE(c.out == before) << what;
+
+        Descriptor translit("BIG5PLUS//TRANSLIT", from);
+        c = call(translit.get(), in);
+        EXPECT_EQ(c.error, 0) << what;
+        EXPECT_EQ(c.irreversible, 1u) << what;
+        EXPECT_TRUE(c.out == before + k.translit + "b") << what;
+
+        // All input used, and EILSEQ for the loss.
+        Descriptor ignore("BIG5PLUS//IGNORE", from);
+        c = call(ignore.get(), in);
+        EXPECT_EQ(c.error, EILSEQ) << what;
+        EXPECT_EQ(c.left, 0u) << what;
+        EXPECT_TRUE(c.out == before + "b") << what;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <gconv.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -91,11 +92,14 @@ struct Chain {
   __gconv_step steps[2]{};
   __gconv_step_data data[2]{};
   std::vector<unsigned char> buffer;
-  char from[16] = "BIG5PLUS//";
+  char from[32];
   char to[32];
   int init_status;
 
-  Chain(const char* target, bool last, int flags = 0, std::size_t room = 1 << 16) : buffer(room) {
+  Chain(const char* target, bool last, int flags = 0, std::size_t room = 1 << 16,
+        const char* source = "BIG5PLUS//")
+      : buffer(room) {
+    std::snprintf(from, sizeof from, "%s", source);
     std::snprintf(to, sizeof to, "%s", target);
     steps[0].__from_name = from;
     steps[0].__to_name = to;
@@ -129,35 +133,34 @@ struct Chain {
   }
 };
 
-TEST(GconvStep, InitServesOnlyItsTwoDirections) {
+TEST(GconvStep, InitServesOnlyItsThreeSteps) {
   ASSERT_NE(bridge().handle, nullptr) << dlerror();
   struct Case {
+    const char* from;
     const char* to;
     int status;
-    int unit;
+    int needed[4];  // min and max bytes per character: from, then to
   };
   const Case cases[] = {
-      {"ISO-10646/UCS2/", __GCONV_OK, 2},
-      {"INTERNAL", __GCONV_OK, 4},
-      {"ISO-10646/UTF8/", __GCONV_NOCONV, 0},
-      {"UNICODELITTLE//", __GCONV_NOCONV, 0},
+      {"BIG5PLUS//", "ISO-10646/UCS2/", __GCONV_OK, {1, 2, 2, 2}},
+      {"BIG5PLUS//", "INTERNAL", __GCONV_OK, {1, 2, 4, 4}},
+      {"INTERNAL", "BIG5PLUS//", __GCONV_OK, {4, 4, 1, 2}},
+      // glibc gives //TRANSLIT only to steps that read INTERNAL.
+      {"ISO-10646/UCS2/", "BIG5PLUS//", __GCONV_NOCONV, {}},
+      {"BIG5PLUS//", "ISO-10646/UTF8/", __GCONV_NOCONV, {}},
+      {"BIG5PLUS//", "UNICODELITTLE//", __GCONV_NOCONV, {}},
+      {"INTERNAL", "ISO-10646/UTF8/", __GCONV_NOCONV, {}},
   };
   for (const Case& c : cases) {
-    Chain chain(c.to, true);
-    EXPECT_EQ(chain.init_status, c.status) << c.to;
+    Chain chain(c.to, true, 0, 16, c.from);
+    EXPECT_EQ(chain.init_status, c.status) << c.from << " to " << c.to;
     if (c.status != __GCONV_OK) continue;
     const __gconv_step& s = chain.steps[0];
-    EXPECT_EQ(s.__min_needed_from, 1) << c.to;
-    EXPECT_EQ(s.__max_needed_from, 2) << c.to;
-    EXPECT_EQ(s.__min_needed_to, c.unit) << c.to;
-    EXPECT_EQ(s.__max_needed_to, c.unit) << c.to;
-    EXPECT_EQ(s.__stateful, 0) << c.to;
+    const int needed[4] = {s.__min_needed_from, s.__max_needed_from, s.__min_needed_to,
+                           s.__max_needed_to};
+    EXPECT_TRUE(std::equal(needed, needed + 4, c.needed)) << c.from << " to " << c.to;
+    EXPECT_EQ(s.__stateful, 0) << c.from << " to " << c.to;
   }
-  __gconv_step reverse{};
-  char from[] = "ISO-10646/UCS2/", to[] = "BIG5PLUS//";
-  reverse.__from_name = from;
-  reverse.__to_name = to;
-  EXPECT_EQ(bridge().init(&reverse), __GCONV_NOCONV);
 }
 
 TEST(GconvStep, ACutCharacterHeldInTheStateConvertsWhole) {
