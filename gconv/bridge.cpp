@@ -6,13 +6,16 @@
 //
 // glibc calls gconv() with pieces of the input and expects whole characters
 // converted, the input and output positions moved, and a status. The modules
-// keep nothing between calls that the bridge uses (no restore bits are ever
-// set), so every gconv() call can start from a reset state: one state per
-// thread and module, reset at each call, serves every descriptor of that
-// thread.
+// keep nothing from one call to the next when no restore bits are set (the
+// bridge never sets them), so one state per thread and module serves every
+// descriptor of that thread, with no reset between calls.
 #include <dlfcn.h>
 #include <gconv.h>
 #include <unistd.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -205,11 +208,25 @@ int status_of(int error) {
 
 // ---- Reading Big5+ ----
 
-// UCS-2LE code units written at the end of a buffer are widened to UCS-4
-// from its start. Unit i goes to [4i, 4i+4) and is read from 2n + 2i with n
-// units of room, so every write ends at or before the next unread unit.
-void widen_in_place(unsigned char* out, const unsigned char* units, std::size_t count) {
-  for (std::size_t i = 0; i < count; ++i) {
+// Characters widened from UCS-2LE to INTERNAL per module call.
+constexpr std::size_t kWidenChars = 4096;
+
+// UCS-2LE code units to INTERNAL, eight at a time where the host is
+// little-endian, as the units are.
+void widen(unsigned char* __restrict out, const unsigned char* __restrict units,
+           std::size_t count) {
+  std::size_t i = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    typedef std::uint16_t Units __attribute__((vector_size(16)));
+    typedef std::uint32_t Values __attribute__((vector_size(32)));
+    for (; i + 8 <= count; i += 8) {
+      Units u;
+      std::memcpy(&u, units + 2 * i, sizeof u);
+      const Values v = __builtin_convertvector(u, Values);
+      std::memcpy(out + 4 * i, &v, sizeof v);
+    }
+  }
+  for (; i < count; ++i) {
     std::uint32_t value = static_cast<std::uint32_t>(units[2 * i]) |
                           static_cast<std::uint32_t>(units[2 * i + 1]) << 8;
     std::memcpy(out + 4 * i, &value, 4);
@@ -231,7 +248,7 @@ Run read_big5p(const Direction& dir, const unsigned char* in, const unsigned cha
   Run run{in, out, __GCONV_EMPTY_INPUT};
   while (run.in_end < in_end) {
     icv::Conversion* conv = thread_conversion(Use::read, 0);
-    if (conv == nullptr || !conv->reset()) return Run{in, out, __GCONV_ILLEGAL_DESCRIPTOR};
+    if (conv == nullptr) return Run{in, out, __GCONV_ILLEGAL_DESCRIPTOR};
     std::span<const char> src(reinterpret_cast<const char*>(run.in_end),
                               static_cast<std::size_t>(in_end - run.in_end));
     std::size_t room = static_cast<std::size_t>(out_end - run.out_end);
@@ -240,11 +257,17 @@ Run read_big5p(const Direction& dir, const unsigned char* in, const unsigned cha
       step = conv->convert(src, std::span<char>(reinterpret_cast<char*>(run.out_end), room));
       run.out_end += step.written;
     } else {
-      std::size_t chars = room / 4;
-      unsigned char* units = run.out_end + 2 * chars;
-      step = conv->convert(src, std::span<char>(reinterpret_cast<char*>(units), 2 * chars));
-      widen_in_place(run.out_end, units, step.written / 2);
+      alignas(16) unsigned char units[2 * kWidenChars];
+      const bool capped = room / 4 > kWidenChars;
+      step = conv->convert(src, std::span<char>(reinterpret_cast<char*>(units),
+                                                2 * std::min(room / 4, kWidenChars)));
+      widen(run.out_end, units, step.written / 2);
       run.out_end += 2 * step.written;
+      // Full only in the bridge's own buffer: go on.
+      if (capped && step.error == E2BIG && step.consumed != 0) {
+        run.in_end += step.consumed;
+        continue;
+      }
     }
     run.in_end += step.consumed;
     run.status = status_of(step.error);
@@ -280,6 +303,46 @@ std::uint32_t read_value(const unsigned char* p) {
   std::uint32_t value;
   std::memcpy(&value, p, 4);
   return value;
+}
+
+// INTERNAL values to UCS-2LE units, up to count of them or the first that
+// the module is not given. Returns how many.
+std::size_t narrow(const unsigned char* __restrict in, std::size_t count, char* __restrict units) {
+  std::size_t n = 0;
+#if defined(__SSE2__)
+  // Four at a time while all four lie below the surrogates (CJK, Latin,
+  // punctuation but the full-width forms), the rest one by one.
+  const __m128i bias = _mm_set1_epi32(static_cast<int>(0x80000000u));
+  const __m128i below = _mm_set1_epi32(static_cast<int>(0x80000000u + 0xD800u));
+  const __m128i half = _mm_set1_epi32(0x8000);
+  const __m128i back = _mm_set1_epi16(static_cast<short>(0x8000));
+  while (n + 4 <= count) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 4 * n));
+    if (_mm_movemask_epi8(_mm_cmplt_epi32(_mm_xor_si128(v, bias), below)) == 0xFFFF) {
+      // Below 0xD800, so below 0x10000: shifted into int16 range, packed
+      // without saturation, and shifted back.
+      const __m128i packed =
+          _mm_xor_si128(_mm_packs_epi32(_mm_sub_epi32(v, half), _mm_setzero_si128()), back);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(units + 2 * n), packed);
+      n += 4;
+      continue;
+    }
+    const std::size_t block_end = n + 4;
+    for (; n < block_end; ++n) {
+      const std::uint32_t value = read_value(in + 4 * n);
+      if (outside_ucs2(value)) return n;
+      units[2 * n] = static_cast<char>(value & 0xFF);
+      units[2 * n + 1] = static_cast<char>(value >> 8);
+    }
+  }
+#endif
+  for (; n < count; ++n) {
+    const std::uint32_t value = read_value(in + 4 * n);
+    if (outside_ucs2(value)) break;
+    units[2 * n] = static_cast<char>(value & 0xFF);
+    units[2 * n + 1] = static_cast<char>(value >> 8);
+  }
+  return n;
 }
 
 // The outcome of one module call on UCS-2LE characters.
@@ -384,7 +447,7 @@ Run write_big5p(const unsigned char* in, const unsigned char* in_end, unsigned c
                              : mode.ignore ? icv::behavior::drop_non_id
                                            : 0;
   icv::Conversion* conv = thread_conversion(Use::write, word);
-  if (conv == nullptr || !conv->reset()) return Run{in, out, __GCONV_ILLEGAL_DESCRIPTOR};
+  if (conv == nullptr) return Run{in, out, __GCONV_ILLEGAL_DESCRIPTOR};
   // Feeding no more characters than surely fit keeps every module call
   // whole, so its count of non-identical characters is always known.
   const std::size_t most = mode.translit ? kMaxTranslitBytes : kMaxCharBytes;
@@ -403,13 +466,7 @@ Run write_big5p(const unsigned char* in, const unsigned char* in_end, unsigned c
       break;
     }
     const std::size_t want = std::min({whole, kRoundChars, std::max<std::size_t>(room / most, 1)});
-    std::size_t n = 0;
-    for (; n < want; ++n) {
-      const std::uint32_t value = read_value(run.in_end + n * unit);
-      if (outside_ucs2(value)) break;
-      units[2 * n] = static_cast<char>(value & 0xFF);
-      units[2 * n + 1] = static_cast<char>(value >> 8);
-    }
+    const std::size_t n = narrow(run.in_end, want, units);
     if (n == 0) {
       // A value the bridge handles itself; Big5+ has none of them.
       if (mode.translit) {
@@ -469,7 +526,8 @@ const char* object_file(const __gconv_step* next) {
   const auto* record = reinterpret_cast<const unsigned char*>(next->__shlib_handle);
   const char* name = nullptr;
   std::memcpy(&name, record, sizeof name);
-  const auto offset = reinterpret_cast<std::uintptr_t>(name) - reinterpret_cast<std::uintptr_t>(record);
+  const auto offset =
+      reinterpret_cast<std::uintptr_t>(name) - reinterpret_cast<std::uintptr_t>(record);
   // The record holds a name, a count, a handle and three functions.
   if (offset < 4 * sizeof(void*) || offset > 16 * sizeof(void*)) return nullptr;
   return name[0] == '/' ? name : nullptr;
@@ -538,6 +596,43 @@ void hold_byte(__mbstate_t& state, unsigned char byte) {
   state.__count = (state.__count & ~kHeldCountMask) | 1;
 }
 
+// Where the input of the output [out, taken) ends, when a run that
+// dropped and substituted nothing wrote it from in: each character then
+// gave one character, which reading its first byte tells the length of. A
+// run that did drop or substitute is converted again instead (nullptr).
+const unsigned char* input_for(const Direction& dir, const unsigned char* in,
+                               const unsigned char* out, const unsigned char* taken,
+                               const Run& run) {
+  if (run.skipped != 0 || run.substituted != 0) return nullptr;
+  auto length = [](unsigned char first) { return first < 0x80 ? 1 : 2; };  // a Big5+ character
+  if (dir.way == Way::read) {
+    for (std::size_t k = static_cast<std::size_t>(taken - out) / dir.unit; k != 0; --k) {
+      in += length(*in);
+    }
+    return in;
+  }
+  std::size_t chars = 0;
+  while (out < taken) {
+    out += length(*out);
+    ++chars;
+  }
+  return out == taken ? in + chars * static_cast<std::size_t>(dir.unit) : nullptr;
+}
+
+// Where a round's output ends. Passing Big5+ text on, no more characters
+// than the next step has room for at its fewest bytes per character: what
+// it cannot take would be converted for nothing. (A last step's room is the
+// caller's; a step that drops characters takes all and asks for more.)
+unsigned char* round_end(const Direction& dir, unsigned char* begin, unsigned char* end,
+                         bool pass_on, const __gconv_step* next,
+                         const __gconv_step_data* next_data) {
+  if (!pass_on || dir.way != Way::read || next_data->__outbuf == nullptr) return end;
+  const auto room = static_cast<std::size_t>(next_data->__outbufend - next_data->__outbuf);
+  const std::size_t most = room / static_cast<std::size_t>(std::max(next->__min_needed_to, 1)) + 1;
+  const std::size_t unit = static_cast<std::size_t>(dir.unit);
+  return most < static_cast<std::size_t>(end - begin) / unit ? begin + most * unit : end;
+}
+
 int convert_step(__gconv_step* step, __gconv_step_data* data, const unsigned char** inptrp,
                  const unsigned char* inend, unsigned char** outbufstart, std::size_t* irreversible,
                  int consume_incomplete) {
@@ -557,12 +652,14 @@ int convert_step(__gconv_step* step, __gconv_step_data* data, const unsigned cha
 
   __mbstate_t& state = *data->__statep;
   unsigned char* const out_begin = outbufstart != nullptr ? *outbufstart : data->__outbuf;
-  unsigned char* const out_end = data->__outbufend;
+  unsigned char* const buffer_end = data->__outbufend;
   ++data->__invocation_counter;
 
   Run total{nullptr, nullptr, __GCONV_OK};
+  bool dropped_after = false;  // by the next step
   int status = __GCONV_OK;
   while (status == __GCONV_OK) {
+    unsigned char* const out_end = round_end(dir, out_begin, buffer_end, pass_on, next, data + 1);
     const unsigned char* round_in = *inptrp;
     unsigned char* out = out_begin;
     Run held_counts{nullptr, nullptr, __GCONV_OK};
@@ -602,11 +699,16 @@ int convert_step(__gconv_step* step, __gconv_step_data* data, const unsigned cha
     }
 
     const unsigned char* taken = out_begin;
-    int result = next_fct(next, data + 1, &taken, run.out_end, nullptr, irreversible, 0,
-                          consume_incomplete);
-    if (result == __GCONV_EMPTY_INPUT) {
+    int result =
+        next_fct(next, data + 1, &taken, run.out_end, nullptr, irreversible, 0, consume_incomplete);
+    // A next step that ignores errors took all of it and dropped some: go
+    // on as well, and say so at the end.
+    const bool next_dropped =
+        result == __GCONV_ILLEGAL_INPUT && mode.ignore && taken == run.out_end;
+    if (result == __GCONV_EMPTY_INPUT || next_dropped) {
       total.skipped += round.skipped;
       total.substituted += round.substituted;
+      dropped_after |= next_dropped;
       // Our output was full and the next step took all of it: go on.
       if (status == __GCONV_FULL_OUTPUT) status = __GCONV_OK;
       continue;
@@ -621,6 +723,9 @@ int convert_step(__gconv_step* step, __gconv_step_data* data, const unsigned cha
         if (held) hold_byte(state, held_byte);
         *inptrp = round_in;
         round.skipped = round.substituted = 0;
+      } else if (const unsigned char* at = input_for(dir, rest_in, rest_out, taken, run)) {
+        *inptrp = at;
+        round = held_counts;
       } else {
         Run again = convert(dir, rest_in, inend, rest_out, const_cast<unsigned char*>(taken), mode);
         *inptrp = again.in_end;
@@ -635,7 +740,9 @@ int convert_step(__gconv_step* step, __gconv_step_data* data, const unsigned cha
   if (irreversible != nullptr) *irreversible += total.skipped + total.substituted;
   // As glibc's own converters do: a call that dropped input and used all of
   // it fails with EILSEQ, so that a //IGNORE caller learns of the loss.
-  if (total.skipped != 0 && status == __GCONV_EMPTY_INPUT) status = __GCONV_ILLEGAL_INPUT;
+  if ((total.skipped != 0 || dropped_after) && status == __GCONV_EMPTY_INPUT) {
+    status = __GCONV_ILLEGAL_INPUT;
+  }
   return status;
 }
 

@@ -137,8 +137,8 @@ Bytes expected_utf8(int copies) {
 
 void expect_clean_exit(const char* mode, int copies) {
   Outcome o = run_child(mode);
-  ASSERT_TRUE(WIFEXITED(o.status)) << mode << ": ended by signal "
-                                   << (WIFSIGNALED(o.status) ? WTERMSIG(o.status) : -1);
+  ASSERT_TRUE(WIFEXITED(o.status))
+      << mode << ": ended by signal " << (WIFSIGNALED(o.status) ? WTERMSIG(o.status) : -1);
   EXPECT_EQ(WEXITSTATUS(o.status), 0) << mode;
   const Bytes want = expected_utf8(copies);
   EXPECT_EQ(o.out.size(), want.size()) << mode;

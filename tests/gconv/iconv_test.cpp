@@ -3,6 +3,7 @@
 #include <iconv.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -119,7 +120,7 @@ const SampleFile kSamples[] = {
 // UCS-2 comes straight from the module; glibc reaches every other target
 // from the bridge's INTERNAL, through its built-in steps (UTF-8, UCS-4) or
 // through converters in shared objects (UTF-16, UTF-32, GB18030).
-const char* const kTargets[] = {"UCS-2LE", "UCS-2", "UTF-8",  "UCS-4LE",
+const char* const kTargets[] = {"UCS-2LE", "UCS-2",  "UTF-8",  "UCS-4LE",
                                 "UTF-16",  "UTF-32", "GB18030"};
 
 TEST(IconvBridge, RealTextIsExactForEveryTarget) {
@@ -271,7 +272,9 @@ TEST(IconvBridge, IgnoreReportsLikeGlibcsBig5CallByCall) {
 TEST(IconvBridge, CharactersTheTargetLacksEndLikeWithGlibcsBig5) {
   // Classic Big5, which both read alike; U+4E00 and U+4E59 are in neither
   // target, so the later step stops and the bridge must stop with it.
-  const Bytes in = "xy\xA4\x40" "B\xA4\x41z";
+  const Bytes in =
+      "xy\xA4\x40"
+      "B\xA4\x41z";
   for (const char* to : {"ISO-8859-1", "ASCII", "ASCII//TRANSLIT", "ASCII//IGNORE"}) {
     for (std::size_t room : {1u, 3u, 64u}) {
       Descriptor ours(to, "BIG5PLUS");
@@ -348,7 +351,7 @@ TEST(IconvBridge, ThreadsWithTheirOwnDescriptorsDoNotMix) {
 // Sources that glibc reads into INTERNAL with built-in steps (UTF-8, UCS-4)
 // and with converters in shared objects (UTF-16, UTF-32, GB18030), and
 // UCS-2, which goes straight to the module.
-const char* const kSources[] = {"UCS-2LE", "UCS-2", "UTF-8",  "UCS-4LE",
+const char* const kSources[] = {"UCS-2LE", "UCS-2",  "UTF-8",  "UCS-4LE",
                                 "UTF-16",  "UTF-32", "GB18030"};
 
 TEST(IconvBridgeWriting, RealTextComesBackExactFromEverySource) {
@@ -440,6 +443,47 @@ TEST(IconvBridgeWriting, ACharacterBig5PlusLacksStopsOrIsSubstitutedOrDropped) {
         EXPECT_EQ(c.left, 0u) << what;
         EXPECT_TRUE(c.out == before + "b") << what;
       }
+    }
+  }
+}
+
+TEST(IconvBridgeWriting, ValuesThatAreNoCharactersStopWhereTheyStand) {
+  // UCS-4 can carry values that are no characters, which no module is
+  // given: each is treated as a character Big5+ lacks, at any place among
+  // the values the bridge narrows for the module several at a time.
+  auto ucs4le = [](const std::vector<std::uint32_t>& values) {
+    Bytes out;
+    for (std::uint32_t v : values) {
+      for (int i = 0; i < 4; ++i) out += static_cast<char>(v >> (8 * i));
+    }
+    return out;
+  };
+  for (std::uint32_t odd : {0xD800u, 0xDFFFu, 0xFFFEu, 0xFFFFu, 0x110000u}) {
+    for (std::size_t k = 0; k <= 9; ++k) {
+      std::vector<std::uint32_t> values(k, 0x4E00);  // U+4E00, A4 40 in Big5+
+      values.push_back(odd);
+      values.push_back('b');
+      const Bytes in = ucs4le(values);
+      Bytes before;
+      for (std::size_t i = 0; i < k; ++i) before += "\xA4\x40";
+      const std::string what = "U+" + std::to_string(odd) + " after " + std::to_string(k);
+
+      Descriptor stop("BIG5PLUS", "UCS-4LE");
+      Call c = call(stop.get(), in);
+      EXPECT_EQ(c.error, EILSEQ) << what;
+      EXPECT_EQ(in.size() - c.left, 4 * k) << what;
+      EXPECT_TRUE(c.out == before) << what;
+
+      Descriptor translit("BIG5PLUS//TRANSLIT", "UCS-4LE");
+      c = call(translit.get(), in);
+      EXPECT_EQ(c.error, 0) << what;
+      EXPECT_TRUE(c.out == before + "?b") << what;
+
+      Descriptor ignore("BIG5PLUS//IGNORE", "UCS-4LE");
+      c = call(ignore.get(), in);
+      EXPECT_EQ(c.error, EILSEQ) << what;
+      EXPECT_EQ(c.left, 0u) << what;
+      EXPECT_TRUE(c.out == before + "b") << what;
     }
   }
 }

@@ -66,6 +66,7 @@ struct NextStep {
   Bytes taken;
   std::size_t limit = static_cast<std::size_t>(-1);  // units to take per call
   std::size_t unit = 4;
+  std::size_t most_given = 0;  // the most units it was given in one call
 };
 
 NextStep* current_next = nullptr;
@@ -75,6 +76,7 @@ int fake_next(__gconv_step*, __gconv_step_data*, const unsigned char** inptrp,
   NextStep& n = *current_next;
   if (do_flush) return __GCONV_EMPTY_INPUT;
   std::size_t units = static_cast<std::size_t>(inend - *inptrp) / n.unit;
+  n.most_given = std::max(n.most_given, units);
   std::size_t take = std::min(units, n.limit);
   n.taken.append(reinterpret_cast<const char*>(*inptrp), take * n.unit);
   *inptrp += take * n.unit;
@@ -206,7 +208,9 @@ TEST(GconvStep, IgnoreCountsEveryDroppedByte) {
        "B",
        "AB", 1},
       {"\xA4 B", " B", 1},  // a broken lead byte goes alone; the space after it stays
-      {"\xA4\xFF" "B", "B", 2},
+      {"\xA4\xFF"
+       "B",
+       "B", 2},
       {"\xFF\xFF\x80", "", 3},
       {"AB", "AB", 0},
   };
@@ -276,6 +280,28 @@ TEST(GconvStep, InputStopsWhereTheNextStepStopped) {
   current_next = nullptr;
 }
 
+TEST(GconvStep, ARoundGivesTheNextStepNoMoreThanItsRoomHolds) {
+  // A next step with room for 6 bytes and at least 2 bytes per character
+  // can take 3 characters, 4 at the most: the bridge converts no more per
+  // round, and all of the input over the rounds.
+  ASSERT_NE(bridge().handle, nullptr) << dlerror();
+  const Bytes in = sample("fortunes.big5p").substr(0, 200);
+  const Bytes ucs2le = sample("fortunes.ucs2le");
+  NextStep next;
+  current_next = &next;
+  Chain chain("INTERNAL", false);
+  unsigned char room[6];
+  chain.data[1].__outbuf = room;
+  chain.data[1].__outbufend = room + sizeof room;
+  chain.steps[1].__min_needed_to = 2;
+  std::size_t pos = 0, irreversible = 0;
+  EXPECT_EQ(chain.run(in, &pos, &irreversible), __GCONV_EMPTY_INPUT);
+  EXPECT_EQ(next.most_given, 4u);
+  EXPECT_TRUE(next.taken == internal_of(ucs2le).substr(0, next.taken.size()));
+  EXPECT_EQ(pos, in.size());
+  current_next = nullptr;
+}
+
 TEST(GconvStep, AHeldLeadByteIsKeptWhenTheNextStepTakesNothing) {
   ASSERT_NE(bridge().handle, nullptr) << dlerror();
   for (std::size_t k : {0u, 1u, 2u}) {
@@ -319,8 +345,8 @@ struct ObjectRecord {
 // it was given.
 struct FakeObject {
   void* handle = dlopen(ICV_GCONV_FAKE_NEXT, RTLD_NOW | RTLD_LOCAL);
-  std::string* taken = handle == nullptr ? nullptr
-                                         : static_cast<std::string*>(dlsym(handle, "fake_taken"));
+  std::string* taken =
+      handle == nullptr ? nullptr : static_cast<std::string*>(dlsym(handle, "fake_taken"));
 };
 
 TEST(GconvStep, ANextStepInASharedObjectIsCalledThroughItsFile) {
