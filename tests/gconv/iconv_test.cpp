@@ -320,16 +320,27 @@ TEST(IconvBridge, ThreadsWithTheirOwnDescriptorsDoNotMix) {
   // glibc builds the steps of a pair at its first iconv_open, under a lock
   // that thread sanitizers cannot see; building them here first keeps
   // their reports to the bridge's own data.
-  Descriptor warm_ucs2("UCS-2LE", "BIG5PLUS"), warm_utf8("UTF-8", "BIG5PLUS");
-  ASSERT_TRUE(warm_ucs2.ok() && warm_utf8.ok());
-  constexpr int kThreads = 8;
+  Descriptor warm_ucs2("UCS-2LE", "BIG5PLUS"), warm_utf8("UTF-8", "BIG5PLUS"),
+      warm_back("BIG5PLUS", "UTF-8");
+  ASSERT_TRUE(warm_ucs2.ok() && warm_utf8.ok() && warm_back.ok());
+  // Each thread one way: to UCS-2LE, to UTF-8, or from UTF-8 back.
+  struct Way {
+    const char* to;
+    const char* from;
+    const Bytes* in;
+    const Bytes* out;
+  };
+  const Way ways[] = {{"UCS-2LE", "BIG5PLUS", &in, &ucs2le},
+                      {"UTF-8", "BIG5PLUS", &in, &utf8},
+                      {"BIG5PLUS", "UTF-8", &utf8, &in}};
+  constexpr int kThreads = 9;
   std::vector<int> wrong(kThreads, 0);
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
-      const bool to_utf8 = t % 2 == 1;
+      const Way& way = ways[t % 3];
       for (int round = 0; round < 4; ++round) {
-        Descriptor cd(to_utf8 ? "UTF-8" : "UCS-2LE", "BIG5PLUS");
+        Descriptor cd(way.to, way.from);
         if (!cd.ok()) {
           ++wrong[t];
           continue;
@@ -339,8 +350,8 @@ TEST(IconvBridge, ThreadsWithTheirOwnDescriptorsDoNotMix) {
         // shared between threads would show.
         const std::size_t piece = 1 + static_cast<std::size_t>(t + round) % 5;
         const std::size_t room = 5 + static_cast<std::size_t>(t) % 3;
-        Call c = stream(cd.get(), in, piece, room);
-        if (c.error != 0 || c.out != (to_utf8 ? utf8 : ucs2le)) ++wrong[t];
+        Call c = stream(cd.get(), *way.in, piece, room);
+        if (c.error != 0 || c.out != *way.out) ++wrong[t];
       }
     });
   }
