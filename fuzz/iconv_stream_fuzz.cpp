@@ -211,10 +211,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     d.flush(first_flush_room);
     FUZZ_CHECK(d.flush(ample_room(0)) == 0);
 
-    // Without a control request the split must not matter, except where the
-    // restore bits meet a group that starts inside a broken group start.
-    const bool invariant = !switches && !reference::split_sensitive(text, n, behavior);
-    if (invariant) {
+    // Without a control request the split must not matter.
+    if (!switches) {
         FUZZ_CHECK(stopped == one.err);
         FUZZ_CHECK(d.pos() == one.consumed);
         FUZZ_CHECK(d.out() == one.out);

@@ -4,7 +4,7 @@
 // what the loop promises, and the split conversion must give what one call
 // on the whole input with ample room gives. The one-shot conversion of the
 // same input with little room must give a start of what it gives with ample
-// room. Built once per module; FUZZ_FROM names the module's source encoding.
+// room. Built once per module.
 //
 // Input layout (missing fields read as zero):
 //   u32 behaviour word (its two lowest bits are the one-shot flags)
@@ -14,10 +14,8 @@
 //   steps: u8 input bytes added, u8 output room; cycled
 //   the rest: the input
 #include <algorithm>
-#include <string_view>
 
 #include "fuzz/fuzz_support.h"
-#include "tests/reliability/reference_model.h"
 
 namespace {
 
@@ -92,18 +90,6 @@ outcome whole(const unsigned char* text, size_t n, uint32_t behavior) {
     return d.result();
 }
 
-// The characters of the input as the hex-group scan sees them: group
-// characters are ASCII, and in UCS-2LE each is one code unit.
-bytes scanned_characters(const unsigned char* text, size_t n) {
-    if (std::string_view(FUZZ_FROM) != "UCS-2LE") return bytes(text, text + n);
-    bytes chars;
-    for (size_t i = 0; i + 1 < n; i += 2) {
-        const uint32_t unit = text[i] | uint32_t{text[i + 1]} << 8;
-        chars.push_back(static_cast<unsigned char>(unit < 0x80 ? unit : 0x80));
-    }
-    return chars;
-}
-
 // The one-shot conversion in buffers of exactly the sizes given.
 outcome one_shot(const unsigned char* text, size_t n, size_t room, int flags) {
     std::unique_ptr<unsigned char[]> in(new unsigned char[n]);
@@ -171,16 +157,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     d.flush(first_flush_room);
     FUZZ_CHECK(d.flush(ample_room(0)) == 0);
 
-    // The split must not matter, except where the restore bits meet a group
-    // that starts inside a broken group start.
-    const bytes chars = scanned_characters(text, n);
-    if (!reference::split_sensitive(chars.data(), chars.size(), behavior)) {
-        const outcome& split = d.result();
-        FUZZ_CHECK(split.err == one.err);
-        FUZZ_CHECK(split.consumed == one.consumed);
-        FUZZ_CHECK(split.out == one.out);
-        if (split.count_known) FUZZ_CHECK(split.count == one.count);
-    }
+    // The split must not matter.
+    const outcome& split = d.result();
+    FUZZ_CHECK(split.err == one.err);
+    FUZZ_CHECK(split.consumed == one.consumed);
+    FUZZ_CHECK(split.out == one.out);
+    if (split.count_known) FUZZ_CHECK(split.count == one.count);
 
     // Little room cuts the one-shot conversion short at a character.
     const int flags = static_cast<int>(behavior);
