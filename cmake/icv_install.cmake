@@ -30,18 +30,6 @@ else()
       "Where cmake --install puts the bridge's gconv-modules file, relative to the prefix")
 endif()
 
-# Every conversion module the build makes registers itself here; one rule
-# (icv_install_modules, at the end of the top CMakeLists.txt) installs them
-# all into ICV_INSTALL_MODULE_DIR.
-function(icv_register_module target)
-  set_property(GLOBAL APPEND PROPERTY ICV_MODULE_TARGETS ${target})
-endfunction()
-
-function(icv_install_modules)
-  get_property(modules GLOBAL PROPERTY ICV_MODULE_TARGETS)
-  install(TARGETS ${modules} LIBRARY DESTINATION "${ICV_INSTALL_MODULE_DIR}")
-endfunction()
-
 # Installs FILE (relative to the calling folder) compressed as FILE.gz into
 # DESTINATION, as man pages and changelogs are. gzip -9n stores no name or
 # time, so the same file always gives the same bytes.

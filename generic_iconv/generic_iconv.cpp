@@ -66,12 +66,10 @@ size_t generic_iconv_reset(generic_iconv_state* st, char** outbuf, size_t* outby
     st->_errno = 0;
     if (outbuf != nullptr && *outbuf != nullptr && st->pending_len != 0) {
         conversion<desc_source, desc_target> c(st);
-        uint32_t incs[OUT_INCS_MAX];
-        const size_t n = c.incs_to_incs(st->pending_incs, st->pending_len, incs);
         auto* out = reinterpret_cast<unsigned char*>(*outbuf);
         size_t left = *outbytesleft;
         int err = 0;
-        if (!c.write_incs(incs, n, out, left, err)) {
+        if (!c.write_held(out, left, err)) {
             // Nothing written; the incs stay held for a reset with more room.
             st->_errno = err;
             errno = err;
@@ -79,7 +77,6 @@ size_t generic_iconv_reset(generic_iconv_state* st, char** outbuf, size_t* outby
         }
         *outbuf = reinterpret_cast<char*>(out);
         *outbytesleft = left;
-        st->pending_len = 0;
     }
     if (st->from_enc->init_udata != nullptr) st->from_enc->init_udata(&st->from_enc_udata);
     if (st->to_enc->init_udata != nullptr) st->to_enc->init_udata(&st->to_enc_udata);
@@ -93,9 +90,6 @@ extern "C" size_t _generic_iconv(generic_iconv_state* st, char** inbuf, size_t* 
         return static_cast<size_t>(-1);
     }
     if (inbuf == nullptr || *inbuf == nullptr) return generic_iconv_reset(st, outbuf, outbytesleft);
-    const generic_iconv_pair_loop& pair = generic_iconv_specialised_pair;
-    if (st->from_enc == pair.from && st->to_enc == pair.to) {
-        return pair.convert(st, inbuf, inbytesleft, outbuf, outbytesleft);
-    }
+    if (st->compiled_loop != nullptr) return st->compiled_loop(st, inbuf, inbytesleft, outbuf, outbytesleft);
     return conversion<desc_source, desc_target>(st).run(inbuf, inbytesleft, outbuf, outbytesleft);
 }

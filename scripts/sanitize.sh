@@ -10,7 +10,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 source scripts/packages.sh
-ensure_packages sanitize g++ cmake ninja-build libgtest-dev libgmock-dev libasan8 libubsan1 libtsan2
+ensure_packages sanitize g++ cmake ninja-build libgtest-dev libgmock-dev libasan8 libubsan1 libtsan2 python3
 
 jobs=$(nproc)
 # A sanitizer report must fail the run, and must not look like the
