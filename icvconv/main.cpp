@@ -11,6 +11,7 @@
 
 #include "icv/loader.h"
 #include "module_dir.h"
+#include "modules.h"
 #include "options.h"
 #include "output.h"
 #include "progress.h"
@@ -42,18 +43,8 @@ int list_conversions(const std::filesystem::path& dir) {
     report("no conversion modules (files named FROM%TO.so) in " + dir.string());
     return kExitTrouble;
   }
-  for (const auto& c : *found) std::printf("%s -> %s\n", c.from.c_str(), c.to.c_str());
+  std::fputs(icvconv::conversion_listing(dir, *found).c_str(), stdout);
   return std::fflush(stdout) == 0 ? kExitOk : kExitTrouble;
-}
-
-icv::Result<icv::Module> load_module(const Options& opts, const std::filesystem::path& dir) {
-  auto module = icv::Module::load(dir, opts.from, opts.to);
-  if (!module && module.error().code == ENOENT) {
-    return icv::Error{ENOENT, "no conversion from " + opts.from + " to " + opts.to + " in " +
-                                  dir.string() + " (no file " + icv::module_file_name(opts.from, opts.to) +
-                                  "); use -l to list the conversions on offer, -M DIR to look elsewhere"};
-  }
-  return module;
 }
 
 // An input opened for reading; standard input is not closed.
@@ -89,24 +80,31 @@ icv::Status open_input(const std::string& arg, OpenInput& in) {
   return {};
 }
 
+// An input that cannot be read is reported and passed over, as iconv(1)
+// does; bad input or a failure to write ends the run.
 int convert_all(const Options& opts, const icv::Module& module, icvconv::Writer& out) {
   icvconv::Progress progress(opts.progress, STDERR_FILENO);
   icvconv::StreamConverter converter(module, opts.behavior, opts.buffer_size, out, progress);
   std::vector<std::string> inputs = opts.inputs.empty() ? std::vector<std::string>{"-"} : opts.inputs;
+  int status = kExitOk;
   for (const std::string& arg : inputs) {
     OpenInput in;
     if (icv::Status s = open_input(arg, in); !s) {
       report(s.error().message);
-      return kExitTrouble;
+      status = kExitBadInput;
+      continue;
     }
     icvconv::FdReader reader(in.fd);
     icvconv::StreamResult result = converter.convert({reader, in.name, in.size});
-    if (result.outcome != icvconv::Outcome::converted) {
-      report(result.message);
-      return result.outcome == icvconv::Outcome::bad_input ? kExitBadInput : kExitTrouble;
+    if (result.outcome == icvconv::Outcome::converted) continue;
+    report(result.message);
+    if (result.outcome == icvconv::Outcome::unreadable) {
+      status = kExitBadInput;
+      continue;
     }
+    return result.outcome == icvconv::Outcome::bad_input ? kExitBadInput : kExitTrouble;
   }
-  return kExitOk;
+  return status;
 }
 
 int convert_to_stdout(const Options& opts, const icv::Module& module) {
@@ -145,12 +143,16 @@ int main(int argc, char** argv) {
     return kExitOk;
   }
 
-  std::filesystem::path dir = opts.module_dir ? *opts.module_dir : icvconv::default_module_dir();
-  if (opts.list) return list_conversions(dir);
+  auto dir = opts.module_dir ? icv::Result<std::filesystem::path>(*opts.module_dir) : icvconv::default_module_dir();
+  if (!dir) {
+    report(dir.error().message);
+    return kExitTrouble;
+  }
+  if (opts.list) return list_conversions(*dir);
   if (opts.from.empty()) return usage_error("no input encoding given; use -f NAME (-l lists the conversions)");
   if (opts.to.empty()) return usage_error("no output encoding given; use -t NAME (-l lists the conversions)");
 
-  auto module = load_module(opts, dir);
+  auto module = icvconv::find_module(*dir, opts.from, opts.to);
   if (!module) {
     report(module.error().message);
     return kExitTrouble;

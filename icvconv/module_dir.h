@@ -2,10 +2,12 @@
 
 #include <filesystem>
 
+#include "icv/result.h"
+
 namespace icvconv {
 
-// Where modules are looked for without -M: the install location relative
-// to the running executable when it holds modules, else the build tree's.
-std::filesystem::path default_module_dir();
+// Where modules are looked for without -M: the folder that lies where the
+// modules do from this executable, in the build tree or installed.
+icv::Result<std::filesystem::path> default_module_dir();
 
 }  // namespace icvconv

@@ -1,6 +1,7 @@
 #include "options.h"
 
 #include <getopt.h>
+#include <strings.h>
 
 #include <cerrno>
 #include <charconv>
@@ -16,6 +17,7 @@ namespace bits = icv::behavior;
 
 enum LongOnly : int {
   kIllegal = 256,
+  kUnmappable,
   kRestoreHex,
   kBehavior,
   kProgress,
@@ -29,6 +31,7 @@ const option kLongOptions[] = {
     {"module-dir", required_argument, nullptr, 'M'},
     {"list", no_argument, nullptr, 'l'},
     {"illegal", required_argument, nullptr, kIllegal},
+    {"unmappable", required_argument, nullptr, kUnmappable},
     {"restore-hex", optional_argument, nullptr, kRestoreHex},
     {"behavior", required_argument, nullptr, kBehavior},
     {"progress", no_argument, nullptr, kProgress},
@@ -70,6 +73,15 @@ icv::Result<std::uint32_t> parse_illegal_mode(std::string_view text) {
                "': choose stop, drop, replace or hex");
 }
 
+icv::Result<std::uint32_t> parse_unmappable_mode(std::string_view text) {
+  if (text == "replace") return 0u;  // the module writes "?" when no bit says otherwise
+  if (text == "drop") return bits::drop_non_id;
+  if (text == "hex") return bits::hex_non_id;
+  if (text == "translit") return bits::translit_non_id;
+  return usage("invalid --unmappable value '" + std::string(text) +
+               "': choose replace, drop, hex or translit");
+}
+
 icv::Result<std::uint32_t> parse_restore_kind(const char* arg) {
   std::string_view text = arg != nullptr ? arg : "all";
   if (text == "all") return bits::restore_hex;
@@ -108,20 +120,59 @@ std::string refusal_message(int argc, char** argv) {
   return "unknown option '" + name + "'";
 }
 
-// Options that pick the illegal-input handling or the restoration replace
-// those bits of a --behavior word; the last of each kind wins.
+// Options that pick the illegal-input handling, the handling of characters
+// without a counterpart or the restoration replace those bits of a
+// --behavior word; the last of each kind wins.
 struct BehaviorParts {
   std::uint32_t base = 0;
   std::optional<std::uint32_t> illegal;
+  std::optional<std::uint32_t> unmappable;
   std::optional<std::uint32_t> restore;
 
   std::uint32_t word() const {
     std::uint32_t w = base;
     if (illegal) w = (w & ~bits::illegal_handling) | *illegal;
+    if (unmappable) w = (w & ~bits::non_id_handling) | *unmappable;
     if (restore) w = (w & ~bits::restore_hex) | *restore;
     return w;
   }
 };
+
+bool same_ignoring_case(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+// -t NAME//IGNORE and NAME//TRANSLIT, as iconv(1) takes them; suffixes may
+// be joined by "//" or ",". Returns NAME.
+icv::Result<std::string> parse_target(std::string_view arg, BehaviorParts& behavior) {
+  std::size_t slashes = arg.find("//");
+  if (slashes == std::string_view::npos) return std::string(arg);
+  std::string_view rest = arg.substr(slashes + 2);
+  while (!rest.empty()) {
+    std::size_t end = rest.find_first_of("/,");
+    std::string_view suffix = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    if (suffix.empty()) continue;
+    if (same_ignoring_case(suffix, "IGNORE")) {
+      behavior.illegal = bits::drop_illegal;
+    } else if (same_ignoring_case(suffix, "TRANSLIT")) {
+      behavior.unmappable = bits::translit_non_id;
+    } else {
+      return usage("unknown suffix '//" + std::string(suffix) + "' in -t '" + std::string(arg) +
+                   "': use //IGNORE or //TRANSLIT");
+    }
+  }
+  return std::string(arg.substr(0, slashes));
+}
+
+icv::Result<std::string> parse_source(std::string_view arg) {
+  std::size_t slashes = arg.find("//");
+  if (slashes == std::string_view::npos) return std::string(arg);
+  if (arg.find_first_not_of('/', slashes) != std::string_view::npos) {
+    return usage("-f '" + std::string(arg) + "': suffixes such as //IGNORE belong to -t");
+  }
+  return std::string(arg.substr(0, slashes));
+}
 
 }  // namespace
 
@@ -135,8 +186,18 @@ icv::Result<Options> parse_options(int argc, char** argv) {
     int opt = getopt_long(argc, argv, ":f:t:o:M:clhV", kLongOptions, nullptr);
     if (opt == -1) break;
     switch (opt) {
-      case 'f': opts.from = optarg; break;
-      case 't': opts.to = optarg; break;
+      case 'f': {
+        auto name = parse_source(optarg);
+        if (!name) return name.error();
+        opts.from = *name;
+        break;
+      }
+      case 't': {
+        auto name = parse_target(optarg, behavior);
+        if (!name) return name.error();
+        opts.to = *name;
+        break;
+      }
       case 'o': opts.output = optarg; break;
       case 'M': opts.module_dir = optarg; break;
       case 'l': opts.list = true; break;
@@ -148,6 +209,12 @@ icv::Result<Options> parse_options(int argc, char** argv) {
         auto mode = parse_illegal_mode(optarg);
         if (!mode) return mode.error();
         behavior.illegal = *mode;
+        break;
+      }
+      case kUnmappable: {
+        auto mode = parse_unmappable_mode(optarg);
+        if (!mode) return mode.error();
+        behavior.unmappable = *mode;
         break;
       }
       case kRestoreHex: {
@@ -187,10 +254,13 @@ module. Reads each FILE in turn, or standard input when there is none or the
 FILE is '-', and writes standard output unless -o is given.
 
   -f, --from-code=NAME   encoding of the input
-  -t, --to-code=NAME     encoding of the output
+  -t, --to-code=NAME     encoding of the output; NAME//IGNORE is the same as
+                         -c, NAME//TRANSLIT transliterates characters without
+                         a counterpart
   -o, --output=FILE      write FILE; it is replaced only when the whole
                          conversion succeeds, and may be one of the inputs
-  -l, --list             list the conversions the module directory offers
+  -l, --list             list the conversions the module directory offers,
+                         and the names of each encoding (any case)
   -M, --module-dir=DIR   look for modules (files FROM%TO.so) in DIR
 
 Illegal input (bytes that are no character of the input encoding):
@@ -201,21 +271,30 @@ Illegal input (bytes that are no character of the input encoding):
                          XX are the byte's two hex digits
   -c                     same as --illegal=drop
 
+Characters without a counterpart in the output encoding:
+      --unmappable=replace  write '?' in their place (the default)
+      --unmappable=drop     leave them out of the output
+      --unmappable=hex      write NI--XX in their place, one group per input
+                            byte of the character
+      --unmappable=translit write a transliteration where the library has
+                            one, else '?'
+
       --restore-hex[=all|il|ni]
                          turn IL--XX (il) or NI--XX (ni) groups in the input,
                          or both kinds (all, the default), back into the raw
                          byte they name, as written by a hex conversion the
                          other way; the byte goes into the output as is
       --behavior=WORD    set the module's behaviour word directly (decimal or
-                         0x hex); --illegal, -c and --restore-hex then replace
-                         their own bits in it
+                         0x hex); --illegal, -c, --unmappable and
+                         --restore-hex then replace their own bits in it
       --progress         show bytes done, rate and time left on standard error
                          when it is a terminal
   -h, --help             show this help and exit
   -V, --version          show the version and exit
 
 Exit status: 0 when all input was converted, 1 when the conversion stopped at
-bad input (illegal or incomplete), 2 for usage, module or I/O errors.
+bad input (illegal or incomplete) or an input could not be read, 2 for usage
+and module errors and when the output cannot be written.
 )";
 }
 

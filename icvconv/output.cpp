@@ -7,10 +7,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 namespace icvconv {
 
@@ -49,15 +51,72 @@ mode_t default_file_mode() {
   return 0666 & ~mask;
 }
 
+// Every signal whose default action ends the process and that a handler
+// can catch. SIGRTMIN is a function call in glibc, hence no constant array.
+std::vector<int> fatal_signals() {
+  std::vector<int> all = {SIGHUP,  SIGINT,  SIGQUIT, SIGILL,    SIGTRAP, SIGABRT, SIGBUS,  SIGFPE,
+                          SIGUSR1, SIGSEGV, SIGUSR2, SIGPIPE,   SIGALRM, SIGTERM, SIGXCPU, SIGXFSZ,
+                          SIGVTALRM, SIGPROF, SIGIO, SIGSYS,
+#ifdef SIGSTKFLT
+                          SIGSTKFLT,
+#endif
+#ifdef SIGPWR
+                          SIGPWR,
+#endif
+  };
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) all.push_back(sig);
+  return all;
+}
+
 // The file a rename must replace: through a symbolic link to what it names,
-// so that the link stays a link.
-std::filesystem::path replacement_target(const std::filesystem::path& target) {
+// so that the link stays a link. A link that leads nowhere is refused: a
+// rename would replace the link itself with a plain file.
+icv::Result<std::filesystem::path> replacement_target(const std::filesystem::path& target) {
   std::error_code ec;
-  if (std::filesystem::is_symlink(std::filesystem::symlink_status(target, ec))) {
-    std::filesystem::path real = std::filesystem::canonical(target, ec);
-    if (!ec) return real;
+  if (!std::filesystem::is_symlink(std::filesystem::symlink_status(target, ec))) return target;
+  std::filesystem::path real = std::filesystem::canonical(target, ec);
+  if (!ec) return real;
+  const std::string name = target.string();
+  if (ec.value() == ELOOP) {
+    return icv::Error{ELOOP, name + ": cannot write: it is a symbolic link that loops (" + ec.message() +
+                                 "); give the file itself, or fix the link"};
   }
-  return target;
+  std::filesystem::path points_to = std::filesystem::read_symlink(target, ec);
+  return icv::Error{ENOENT, name + ": cannot write: it is a symbolic link to " + points_to.string() +
+                                ", which does not exist; give the file itself, or fix the link"};
+}
+
+// Beside the target, so that the final rename stays in one file system;
+// the target's name is shortened where the whole would be too long a name.
+std::string temp_pattern(const std::filesystem::path& dir, const std::string& filename) {
+  static constexpr std::string_view kSuffix = ".icvconv-XXXXXX";
+  long name_max = pathconf(dir.c_str(), _PC_NAME_MAX);
+  std::size_t room = name_max > 0 ? static_cast<std::size_t>(name_max) : NAME_MAX;
+  std::string stem = "." + filename;
+  stem.resize(std::min(stem.size(), room - kSuffix.size()));
+  return (dir / (stem + std::string(kSuffix))).string();
+}
+
+icv::Error temp_error(const std::string& name, const std::filesystem::path& dir, bool exists, int code) {
+  std::string message = name + ": cannot create a temporary file in " + dir.string() + ": " + errno_text(code) +
+                        "; the output is written there and renamed over " + name + " once all is converted";
+  if (code == EACCES || code == EPERM || code == EROFS) message += ", so that folder must be writable";
+  if (exists) message += "; " + name + " is unchanged";
+  return icv::Error{code, message};
+}
+
+// The new file takes the old one's owner and group where this process may
+// give them (always as root), then its mode, which a change of owner can
+// clear bits of.
+icv::Status keep_attributes(int fd, const struct stat& old, const std::string& name, const std::filesystem::path& temp) {
+  if (old.st_uid != geteuid() || old.st_gid != getegid()) {
+    if (fchown(fd, old.st_uid, old.st_gid) != 0) {
+      if (geteuid() == 0) return io_error(name + ": cannot give " + temp.string() + " the owner and group of the old file", errno);
+      [[maybe_unused]] int group_only = fchown(fd, static_cast<uid_t>(-1), old.st_gid);
+    }
+  }
+  if (fchmod(fd, old.st_mode & 07777) != 0) return io_error(name + ": cannot set the mode of " + temp.string(), errno);
+  return {};
 }
 
 icv::Status sync_directory(const std::filesystem::path& dir) {
@@ -95,7 +154,9 @@ OutputFile::OutputFile(std::filesystem::path target, std::filesystem::path real,
 
 icv::Result<std::unique_ptr<OutputFile>> OutputFile::create(const std::filesystem::path& target) {
   const std::string name = target.string();
-  std::filesystem::path real = replacement_target(target);
+  auto resolved = replacement_target(target);
+  if (!resolved) return resolved.error();
+  const std::filesystem::path real = *resolved;
   struct stat st {};
   bool exists = stat(real.c_str(), &st) == 0;
   if (exists && S_ISDIR(st.st_mode)) return icv::Error{EISDIR, name + ": cannot write: it is a directory"};
@@ -104,26 +165,33 @@ icv::Result<std::unique_ptr<OutputFile>> OutputFile::create(const std::filesyste
     if (fd < 0) return io_error(name + ": cannot open for writing", errno);
     return std::unique_ptr<OutputFile>(new OutputFile(target, real, {}, fd));
   }
+  if (exists && st.st_nlink > 1) {
+    return icv::Error{EMLINK, name + ": will not replace a file with " + std::to_string(st.st_nlink) +
+                                  " hard links: the other names would keep the old text; write to another "
+                                  "file and copy it over (cat NEW > " + name + "), or remove the other links"};
+  }
 
-  // Beside the target, so that the final rename stays in one file system.
   std::filesystem::path dir = real.parent_path();
   if (dir.empty()) dir = ".";
-  std::string pattern = (dir / ("." + real.filename().string() + ".icvconv-XXXXXX")).string();
+  std::string pattern = temp_pattern(dir, real.filename().string());
   // The signals that remove the file wait until the handler knows its name,
   // so that no signal can fall between creating and remembering it.
   sigset_t cleanup_signals, previous;
   sigemptyset(&cleanup_signals);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&cleanup_signals, sig);
+  for (int sig : fatal_signals()) sigaddset(&cleanup_signals, sig);
   sigprocmask(SIG_BLOCK, &cleanup_signals, &previous);
   int fd = mkostemp(pattern.data(), O_CLOEXEC);  // O_EXCL: never an existing file
   const int create_errno = errno;
   if (fd >= 0) remember_temp(pattern);
   sigprocmask(SIG_SETMASK, &previous, nullptr);
-  if (fd < 0) return io_error(name + ": cannot create a temporary file in " + dir.string(), create_errno);
+  if (fd < 0) return temp_error(name, dir, exists, create_errno);
   std::filesystem::path temp = pattern;
   auto file = std::unique_ptr<OutputFile>(new OutputFile(target, real, temp, fd));
-  mode_t mode = exists ? (st.st_mode & 07777) : default_file_mode();
-  if (fchmod(fd, mode) != 0) return io_error(name + ": cannot set the mode of " + temp.string(), errno);
+  if (exists) {
+    if (icv::Status kept = keep_attributes(fd, st, name, temp); !kept) return kept.error();
+  } else if (fchmod(fd, default_file_mode()) != 0) {
+    return io_error(name + ": cannot set the mode of " + temp.string(), errno);
+  }
   return file;
 }
 
@@ -160,7 +228,13 @@ void remove_temp_files_on_signals() {
   struct sigaction action {};
   action.sa_handler = remove_temp_and_die;
   sigemptyset(&action.sa_mask);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &action, nullptr);
+  for (int sig : fatal_signals()) {
+    // A signal ignored from the start (nohup) stays ignored, and one that a
+    // runtime already handles (a sanitizer's SIGSEGV) stays with it.
+    struct sigaction current {};
+    if (sigaction(sig, nullptr, &current) != 0 || current.sa_handler != SIG_DFL) continue;
+    sigaction(sig, &action, nullptr);
+  }
 }
 
 }  // namespace icvconv

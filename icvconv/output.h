@@ -29,10 +29,12 @@ class FdWriter : public Writer {
 };
 
 // Output to a named file. A regular file (or a new one) is written as a
-// temporary file beside it and renamed over it by commit(); until then the
-// old file stays as it was, and without commit() the temporary file is
-// removed. Anything else that exists under the name (a device, a FIFO) is
-// written in place, where replacing makes no sense.
+// temporary file beside it, with the old file's mode (and owner, as root),
+// and renamed over it by commit(); until then the old file stays as it was,
+// and without commit() the temporary file is removed. A file with several
+// hard links and a symbolic link that leads nowhere are refused. Anything
+// else that exists under the name (a device, a FIFO) is written in place,
+// where replacing makes no sense.
 class OutputFile {
  public:
   static icv::Result<std::unique_ptr<OutputFile>> create(const std::filesystem::path& target);
@@ -56,8 +58,8 @@ class OutputFile {
   bool committed_ = false;
 };
 
-// Makes SIGINT, SIGTERM and SIGHUP remove an uncommitted temporary file
-// before the process dies of them.
+// Makes every signal that would end the process remove an uncommitted
+// temporary file before the process dies of it.
 void remove_temp_files_on_signals();
 
 }  // namespace icvconv

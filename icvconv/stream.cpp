@@ -168,7 +168,10 @@ StreamResult StreamConverter::fill(Run& run) {
   }
   std::span<char> room(in_.data() + run.kept + run.have, read_size_);
   icv::Result<std::size_t> got = run.input.reader.read(room);
-  if (!got) return failure(run.input.name + ": cannot read: " + got.error().message);
+  if (!got) {
+    if (icv::Status s = drain(); !s) return failure(s.error().message);
+    return {Outcome::unreadable, run.input.name + ": cannot read: " + got.error().message};
+  }
   if (*got == 0) run.at_end = true;
   run.have += *got;
   progress_.advance(*got);

@@ -39,8 +39,9 @@ struct Input {
 
 enum class Outcome {
   converted,
-  bad_input,  // illegal or incomplete input stopped the conversion
-  failed,     // the module or I/O failed
+  bad_input,   // illegal or incomplete input stopped the conversion
+  unreadable,  // reading the input failed; other inputs may still convert
+  failed,      // the module or writing the output failed
 };
 
 struct StreamResult {

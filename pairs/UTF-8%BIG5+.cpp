@@ -1,12 +1,9 @@
 // The pair source of the UTF-8 to Big5+ module.
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "encodings/BIG5+.h"
 #include "encodings/UTF-8.h"
 #include "generic_iconv/generic_iconv_loop.h"
 #include "generic_iconv/iconv_common_impl.h"
+#include "pairs/lane.h"
 
 namespace {
 
@@ -19,49 +16,29 @@ struct utf8_big5p_lane {
 
     static void run(generic_iconv_state*, const unsigned char*& in_, size_t& inleft, unsigned char*& out_,
                     size_t& outleft, bool nul_plain) {
-        const unsigned char* in = in_;
-        const unsigned char* const end = in + inleft;
-        unsigned char* out = out_;
-        // One byte per input byte at most.
-        unsigned char* const out_end = out + (outleft < inleft ? outleft : inleft);
-
-        while (in != end && out != out_end) {
-            const uint32_t lead = in[0];
+        lane_span s(in_, inleft, out_, outleft, 1);
+        while (s.in != s.end && s.out != s.out_end) {
+            const uint32_t lead = *s.in;
             if (lead < MSB) {
-#if defined(__SSE2__)
-                if (end - in >= 16 && out_end - out >= 16) {
-                    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
-                    unsigned stop = static_cast<unsigned>(_mm_movemask_epi8(v));
-                    if (!nul_plain) stop |= static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())));
-                    if (stop == 0) {
-                        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
-                        in += 16;
-                        out += 16;
-                        continue;
-                    }
-                }
-#endif
                 if (lead == 0 && !nul_plain) break;
-                *out++ = static_cast<unsigned char>(lead);
-                ++in;
+                *s.out++ = static_cast<unsigned char>(lead);
+                ++s.in;
+                copy_ascii_blocks(s, nul_plain);
                 continue;
             }
-            if (out_end - out < 2) break;
+            if (s.out_end - s.out < 2) break;
             uint32_t inc = INC_NONE;
             int err = 0;
-            const int n = utf8_read(in, static_cast<size_t>(end - in), &inc, &err);
+            const int n = utf8_read(s.in, static_cast<size_t>(s.end - s.in), &inc, &err);
             if (err != 0 || n == 4 || inc == INC_NONE) break;
             const uint32_t code = big5p_bmp_index[utf8_decode(inc)];
             if (code == 0) break;
-            out[0] = static_cast<unsigned char>(code >> 8);
-            out[1] = static_cast<unsigned char>(code);
-            out += 2;
-            in += n;
+            s.out[0] = static_cast<unsigned char>(code >> 8);
+            s.out[1] = static_cast<unsigned char>(code);
+            s.out += 2;
+            s.in += n;
         }
-        inleft = static_cast<size_t>(end - in);
-        outleft -= static_cast<size_t>(out - out_);
-        in_ = in;
-        out_ = out;
+        s.commit(in_, inleft, out_, outleft);
     }
 };
 

@@ -10,6 +10,9 @@
 #include <tuple>
 #include <utility>
 
+#include "elf_check.h"
+#include "icv/encodings.h"
+
 namespace icv {
 
 namespace {
@@ -119,11 +122,12 @@ Result<Module> Module::load(const std::filesystem::path& dir, std::string_view f
   for (std::string_view name : {from, to}) {
     if (Status ok = check_encoding_name(name); !ok) return ok.error();
   }
-  return load_file(dir / module_file_name(from, to));
+  return load_file(dir / module_file_name(canonical_encoding_name(from), canonical_encoding_name(to)));
 }
 
 Result<Module> Module::load_file(const std::filesystem::path& file) {
   if (Status ok = check_module_file(file); !ok) return ok.error();
+  if (Status ok = detail::check_elf_shared_object(file); !ok) return ok.error();
   auto lib = std::make_shared<detail::Library>();
   // A path without '/' would make the dynamic loader search its own path.
   std::error_code ec;

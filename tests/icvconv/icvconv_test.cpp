@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -69,6 +70,7 @@ class TempDir {
     return (path_ / name).string();
   }
   std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+  std::string path() const { return path_.string(); }
   std::vector<std::string> names() const {
     std::vector<std::string> all;
     for (const auto& e : fs::directory_iterator(path_)) all.push_back(e.path().filename().string());
@@ -218,6 +220,8 @@ TEST(Icvconv, UsageModuleAndIoErrorsExitWithTwo) {
        "icvconv: no output encoding given; use -t NAME (-l lists the conversions)\n" + try_help},
       {"bad --illegal", {"--illegal=skip"},
        "icvconv: invalid --illegal value 'skip': choose stop, drop, replace or hex\n" + try_help},
+      {"bad --unmappable", {"--unmappable=skip"},
+       "icvconv: invalid --unmappable value 'skip': choose replace, drop, hex or translit\n" + try_help},
       {"bad --restore-hex", {"--restore-hex=IL"},
        "icvconv: invalid --restore-hex value 'IL': choose il, ni or all\n" + try_help},
       {"bad --behavior", {"--behavior=0x1FFFFFFFF"},
@@ -225,21 +229,26 @@ TEST(Icvconv, UsageModuleAndIoErrorsExitWithTwo) {
            try_help},
       {"bad --buffer-size", {"--buffer-size=0"},
        "icvconv: invalid --buffer-size value '0': give 1 to 16777216 bytes\n" + try_help},
-      {"no such conversion", {"-f", "NOPE", "-t", "UCS-2LE", "-M", kModuleDir.string()},
-       "icvconv: no conversion from NOPE to UCS-2LE in " + kModuleDir.string() +
-           " (no file NOPE%UCS-2LE.so); use -l to list the conversions on offer, -M DIR to look elsewhere\n"},
+      {"no such conversion", {"-f", "nope", "-t", "ucs2le", "-M", kFakeDir.string()},
+       "icvconv: no conversion from nope to ucs2le in " + kFakeDir.string() +
+           " (no file NOPE%UCS-2LE.so); on offer: FAKE -> COUNTING, FAKE -> PARTIAL (-l shows their other "
+           "names; -M DIR looks elsewhere)\n"},
+      {"no conversion in an empty directory", {"-f", "BIG5+", "-t", "UCS-2LE", "-M", empty_dir},
+       "icvconv: no conversion from BIG5+ to UCS-2LE in " + empty_dir +
+           " (no file BIG5+%UCS-2LE.so); it holds no modules at all; -M DIR looks elsewhere\n"},
+      {"suffix on -f", {"-f", "BIG5+//IGNORE", "-t", "UCS-2LE"},
+       "icvconv: -f 'BIG5+//IGNORE': suffixes such as //IGNORE belong to -t\n" + try_help},
+      {"unknown suffix", {"-f", "BIG5+", "-t", "UCS-2LE//IGNORE//FAST"},
+       "icvconv: unknown suffix '//FAST' in -t 'UCS-2LE//IGNORE//FAST': use //IGNORE or //TRANSLIT\n" + try_help},
       {"name with a slash", {"-f", "../BIG5+", "-t", "UCS-2LE"},
        "icvconv: invalid encoding name '../BIG5+': it contains '/'\n"},
       {"module lacks entry points", {"-f", "FAKE", "-t", "PARTIAL", "-M", kFakeDir.string()},
        "icvconv: cannot use conversion module " + (kFakeDir / "FAKE%PARTIAL.so").string() +
            ": it does not export the entry point _icv_iconvstr\n"},
-      {"missing input", {"-f", "BIG5+", "-t", "UCS-2LE", dir / "none"},
-       "icvconv: " + dir / "none" + ": cannot open: No such file or directory\n"},
-      {"directory as input", {"-f", "BIG5+", "-t", "UCS-2LE", empty_dir},
-       "icvconv: " + empty_dir + ": cannot read: Is a directory\n"},
       {"output in a missing directory", {"-f", "BIG5+", "-t", "UCS-2LE", "-o", dir / "no/out"},
        "icvconv: " + dir / "no/out" + ": cannot create a temporary file in " + dir / "no" +
-           ": No such file or directory\n"},
+           ": No such file or directory; the output is written there and renamed over " + dir / "no/out" +
+           " once all is converted\n"},
       {"output is a directory", {"-f", "BIG5+", "-t", "UCS-2LE", "-o", empty_dir},
        "icvconv: " + empty_dir + ": cannot write: it is a directory\n"},
       {"list an empty directory", {"-l", "-M", empty_dir},
@@ -292,15 +301,30 @@ TEST(Icvconv, OutputFileIsReplacedOnlyAfterSuccess) {
   EXPECT_EQ(read_file(fresh), u16("xy"));
 }
 
+// In a forked child before exec: the dispositions and limits of a fresh
+// process (the test ignores SIGPIPE), and no core files.
+void child_defaults(rlim_t file_size_limit = RLIM_INFINITY) {
+  for (int sig = 1; sig < NSIG; ++sig) signal(sig, SIG_DFL);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  rlimit no_core{0, 0};
+  setrlimit(RLIMIT_CORE, &no_core);
+  rlimit size{file_size_limit, file_size_limit};
+  setrlimit(RLIMIT_FSIZE, &size);
+}
+
 TEST(Icvconv, InterruptedOutputLeavesTheOldFile) {
   TempDir dir;
   std::string target = dir.file("target", "old contents");
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGXFSZ, SIGPIPE, SIGVTALRM,
+                  SIGPROF, SIGRTMIN}) {
     int feed[2];
     ASSERT_EQ(pipe2(feed, O_CLOEXEC), 0);
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
+      child_defaults();
       dup2(feed[0], 0);
       execl(kTool.c_str(), kTool.c_str(), "-f", "BIG5+", "-t", "UCS-2LE", "-o", target.c_str(), nullptr);
       _exit(127);
@@ -318,6 +342,121 @@ TEST(Icvconv, InterruptedOutputLeavesTheOldFile) {
     EXPECT_EQ(dir.names(), std::vector<std::string>{"target"}) << "signal " << sig;
     EXPECT_EQ(read_file(target), "old contents");
   }
+}
+
+// The file size limit is reached while the temporary file grows.
+TEST(Icvconv, FileSizeLimitLeavesNoTemporaryFile) {
+  TempDir dir;
+  std::string input = dir.file("input", std::string(1 << 20, 'a'));
+  std::string target = dir.file("target", "old contents");
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    child_defaults(64 * 1024);
+    execl(kTool.c_str(), kTool.c_str(), "-f", "BIG5+", "-t", "UCS-2LE", "-o", target.c_str(), input.c_str(), nullptr);
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
+  EXPECT_EQ(dir.names(), (std::vector<std::string>{"input", "target"}));
+  EXPECT_EQ(read_file(target), "old contents");
+}
+
+TEST(Icvconv, OutputKeepsTheOwnerGroupAndModeOfTheFileItReplaces) {
+  TempDir dir;
+  std::string target = dir.file("target", "old");
+  const bool root = geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(chown(target.c_str(), 12345, 23456), 0);
+  }
+  fs::permissions(target, fs::perms(02751));  // after chown, which clears set-id bits
+  ASSERT_EQ(big5p({"-o", target}, "A").status, 0);
+  struct stat st {};
+  ASSERT_EQ(stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 02751u);
+  if (root) {
+    EXPECT_EQ(st.st_uid, 12345u);
+    EXPECT_EQ(st.st_gid, 23456u);
+  }
+  EXPECT_EQ(read_file(target), u16("A"));
+}
+
+TEST(Icvconv, OutputRefusesTargetsItWouldBreak) {
+  TempDir dir;
+  std::string linked = dir.file("linked", "old");
+  fs::create_hard_link(linked, dir / "other name");
+  fs::create_symlink(dir / "gone", dir / "dangling");
+  fs::create_symlink("loop", dir / "loop");
+  struct Case {
+    std::string target;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {linked, linked + ": will not replace a file with 2 hard links: the other names would keep the old text; "
+                        "write to another file and copy it over (cat NEW > " + linked + "), or remove the other links"},
+      {dir / "dangling", dir / "dangling" + ": cannot write: it is a symbolic link to " + dir / "gone" +
+                             ", which does not exist; give the file itself, or fix the link"},
+      {dir / "loop", dir / "loop" + ": cannot write: it is a symbolic link that loops (Too many levels of "
+                                    "symbolic links); give the file itself, or fix the link"},
+  };
+  for (const Case& c : cases) {
+    ProcessResult r = big5p({"-o", c.target}, "A");
+    EXPECT_EQ(r.status, 2) << c.target;
+    EXPECT_EQ(r.err, "icvconv: " + c.err + "\n");
+  }
+  EXPECT_EQ(read_file(linked), "old");
+  EXPECT_EQ(dir.names(), (std::vector<std::string>{"dangling", "linked", "loop", "other name"}));
+}
+
+TEST(Icvconv, OutputNeedsAWritableFolderAndTakesLongNames) {
+  TempDir dir;
+  fs::permissions(dir.path(), fs::perms(0755));
+  std::string locked = dir / "locked";
+  fs::create_directory(locked);
+  std::string target = dir.file("locked/target", "old");
+  fs::permissions(locked, fs::perms(0555));
+  // Root may write anywhere; the folder's permission only binds others.
+  std::vector<std::string> args = {kTool, "-f", "BIG5+", "-t", "UCS-2LE", "-o", target};
+  if (geteuid() == 0) args.insert(args.begin(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+  ProcessRequest request;
+  request.argv = args;
+  request.input = "A";
+  ProcessResult r = run_process(request);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "icvconv: " + target + ": cannot create a temporary file in " + locked +
+                       ": Permission denied; the output is written there and renamed over " + target +
+                       " once all is converted, so that folder must be writable; " + target + " is unchanged\n");
+  EXPECT_EQ(read_file(target), "old");
+  fs::permissions(locked, fs::perms(0755));
+
+  // A name with no room left for the temporary file's suffix.
+  std::string longest = dir.file(std::string(255, 'n'), "old");
+  ProcessResult done = big5p({"-o", longest}, "A");
+  EXPECT_EQ(done.status, 0) << done.err;
+  EXPECT_EQ(read_file(longest), u16("A"));
+  EXPECT_EQ(dir.names(), (std::vector<std::string>{"locked", std::string(255, 'n')}));
+}
+
+TEST(Icvconv, InputsThatCannotBeReadAreReportedAndPassedOver) {
+  TempDir dir;
+  std::string one = dir.file("one", "A");
+  std::string two = dir.file("two", "B");
+  std::string folder = dir / "folder";
+  fs::create_directory(folder);
+  const std::string said = "icvconv: " + dir / "none" + ": cannot open: No such file or directory\n"
+                           "icvconv: " + folder + ": cannot read: Is a directory\n";
+  ProcessResult r = big5p({one, dir / "none", folder, two});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, u16("AB"));
+  EXPECT_EQ(r.err, said);
+
+  std::string target = dir.file("target", "old");
+  ProcessResult to_file = big5p({"-o", target, one, dir / "none", folder, two});
+  EXPECT_EQ(to_file.status, 1);
+  EXPECT_EQ(to_file.err, said);
+  EXPECT_EQ(read_file(target), "old");
+  EXPECT_EQ(dir.names(), (std::vector<std::string>{"folder", "one", "target", "two"}));
 }
 
 TEST(Icvconv, OutputFileMayBeAnInput) {
@@ -342,21 +481,115 @@ TEST(Icvconv, OutputThroughSymlinkAndToDevice) {
   EXPECT_TRUE(fs::is_character_file("/dev/null"));
 }
 
-TEST(Icvconv, ListsTheConversionsOffered) {
+TEST(Icvconv, ListsTheConversionsOfferedWithTheirFolderAndNames) {
   ProcessResult built = icvconv({"-l"});
   EXPECT_EQ(built.status, 0) << built.err;
-  EXPECT_EQ(built.out, "BIG5+ -> UCS-2LE\nBIG5+ -> UTF-8\nUCS-2LE -> BIG5+\nUTF-8 -> BIG5+\n");
+  EXPECT_EQ(built.out, "Conversions in " + fs::canonical(kModuleDir).string() + ":\n"
+                       "  BIG5+ -> UCS-2LE\n"
+                       "  BIG5+ -> UTF-8\n"
+                       "  UCS-2LE -> BIG5+\n"
+                       "  UTF-8 -> BIG5+\n"
+                       "Encoding names, in any case, with their aliases:\n"
+                       "  BIG5+    BIG5PLUS, BIG5P\n"
+                       "  UCS-2LE  UCS2LE, UNICODELITTLE\n"
+                       "  UTF-8    UTF8\n");
+
+  // Listing looks at file names only.
+  TempDir family;
+  for (const char* name : {"BIG5+%UCS-2LE.so", "UCS-2LE%BIG5+.so", "BIG5+%UTF-8.so", "UTF-8%BIG5+.so"}) {
+    family.file(name, "");
+  }
+  ProcessResult all = icvconv({"-l", "-M", family.path()});
+  EXPECT_EQ(all.status, 0) << all.err;
+  EXPECT_EQ(all.out, "Conversions in " + family.path() + ":\n"
+                     "  BIG5+ -> UCS-2LE\n"
+                     "  BIG5+ -> UTF-8\n"
+                     "  UCS-2LE -> BIG5+\n"
+                     "  UTF-8 -> BIG5+\n"
+                     "Encoding names, in any case, with their aliases:\n"
+                     "  BIG5+    BIG5PLUS, BIG5P\n"
+                     "  UCS-2LE  UCS2LE, UNICODELITTLE\n"
+                     "  UTF-8    UTF8\n");
+  ProcessResult missing = icvconv({"-f", "utf8", "-t", "ucs2le", "-M", family.path()});
+  EXPECT_EQ(missing.status, 2);
+  EXPECT_EQ(missing.err, "icvconv: no conversion from utf8 to ucs2le in " + family.path() +
+                             " (no file UTF-8%UCS-2LE.so); on offer: BIG5+ -> UCS-2LE, BIG5+ -> UTF-8, "
+                             "UCS-2LE -> BIG5+, UTF-8 -> BIG5+ (-l shows their other names; -M DIR looks elsewhere)\n");
 
   ProcessResult fakes = icvconv({"--list", "-M", kFakeDir.string()});
   EXPECT_EQ(fakes.status, 0) << fakes.err;
-  EXPECT_EQ(fakes.out, "FAKE -> COUNTING\nFAKE -> PARTIAL\n");
+  EXPECT_EQ(fakes.out, "Conversions in " + kFakeDir.string() + ":\n"
+                       "  FAKE -> COUNTING\n"
+                       "  FAKE -> PARTIAL\n"
+                       "Encoding names, in any case, with their aliases:\n"
+                       "  COUNTING\n  FAKE\n  PARTIAL\n");
+}
+
+TEST(Icvconv, EncodingNamesTakeAliasesCaseAndSuffixes) {
+  struct Case {
+    std::string from, to;
+    int status;
+    std::string out;
+  };
+  const std::string input = "a\x80" "b";
+  const std::vector<Case> cases = {
+      {"BIG5+", "UCS-2LE", 1, u16("a")},
+      {"big5plus", "unicodelittle", 1, u16("a")},
+      {"Big5P", "ucs2le", 1, u16("a")},
+      {"BIG5+//", "UCS-2LE//", 1, u16("a")},
+      {"BIG5+", "UCS-2LE//IGNORE", 0, u16("ab")},
+      {"BIG5+", "UCS-2LE//translit,ignore", 0, u16("ab")},
+      {"BIG5+", "UCS-2LE//TRANSLIT", 1, u16("a")},
+  };
+  for (const Case& c : cases) {
+    ProcessResult r = icvconv({"-f", c.from, "-t", c.to}, input);
+    EXPECT_EQ(r.status, c.status) << c.from << " " << c.to << ": " << r.err;
+    EXPECT_EQ(r.out, c.out) << c.from << " " << c.to;
+  }
+}
+
+TEST(Icvconv, InstalledToolUsesOnlyInstalledModules) {
+  const fs::path installed = ICVCONV_INSTALLED_EXE;
+  const std::string image = read_file(installed);
+  std::string_view trees = ICV_TREES;
+  for (std::string_view tree : {trees.substr(0, trees.find(':')), trees.substr(trees.find(':') + 1)}) {
+    EXPECT_EQ(image.find(tree), std::string::npos) << "the installed tool holds the path " << tree;
+  }
+  const fs::path module_dir = ICVCONV_INSTALLED_MODULE_DIR;
+  if (module_dir.is_absolute()) GTEST_SKIP() << "modules install to the fixed folder " << module_dir;
+
+  // An installation of its own: the tool finds the module where install
+  // puts it, and says where it looked.
+  TempDir prefix;
+  const fs::path bin = prefix / "bin", modules = (bin / module_dir).lexically_normal();
+  fs::create_directories(bin);
+  fs::create_directories(modules);
+  fs::copy_file(installed, bin / "icvconv");
+  fs::copy_file(kModuleDir / "BIG5+%UCS-2LE.so", modules / "BIG5+%UCS-2LE.so");
+  const std::string tool = (bin / "icvconv").string();
+  ProcessRequest request;
+  request.argv = {tool, "-l"};
+  ProcessResult listed = run_process(request);
+  EXPECT_EQ(listed.status, 0) << listed.err;
+  EXPECT_EQ(listed.out.rfind("Conversions in " + modules.string() + ":\n  BIG5+ -> UCS-2LE\n", 0), 0u) << listed.out;
+  request.argv = {tool, "-f", "BIG5+", "-t", "UCS-2LE"};
+  request.input = "A";
+  EXPECT_EQ(run_process(request).out, u16("A"));
+
+  // Without its modules it finds none, and never the build tree's.
+  fs::remove(modules / "BIG5+%UCS-2LE.so");
+  ProcessResult none = run_process(request);
+  EXPECT_EQ(none.status, 2);
+  EXPECT_EQ(none.err, "icvconv: no conversion from BIG5+ to UCS-2LE in " + modules.string() +
+                          " (no file BIG5+%UCS-2LE.so); it holds no modules at all; -M DIR looks elsewhere\n");
 }
 
 TEST(Icvconv, HelpAndVersion) {
   ProcessResult help = icvconv({"--help"});
   EXPECT_EQ(help.status, 0);
   for (const char* option : {"-f,", "-t,", "-o,", "-l,", "-M,", "-c ", "--illegal=stop", "--illegal=drop",
-                             "--illegal=replace", "--illegal=hex", "--restore-hex[=all|il|ni]",
+                             "--illegal=replace", "--illegal=hex", "--unmappable=replace", "--unmappable=drop",
+                             "--unmappable=hex", "--unmappable=translit", "--restore-hex[=all|il|ni]",
                              "--behavior=WORD", "--progress", "Exit status"}) {
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
   }

@@ -1,13 +1,19 @@
 #include "icv/loader.h"
 
 #include <dlfcn.h>
+#include <elf.h>
+#include <link.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdlib>
 #include <filesystem>
+#include <cstring>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -119,6 +125,95 @@ TEST(ModuleLoad, RefusesFilesThatAreNoUsableModule) {
       EXPECT_NE(module.error().message.find(part), std::string::npos)
           << "'" << part << "' missing from: " << module.error().message;
     }
+  }
+}
+
+std::string read_bytes(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+template <typename T>
+void poke(std::string& image, std::size_t offset, T value) {
+  std::memcpy(image.data() + offset, &value, sizeof value);
+}
+
+// Copies of the real module, cut short or altered, must be refused before
+// dlopen maps them: a cut file killed the host with SIGBUS.
+TEST(ModuleLoad, RefusesIncompleteOrForeignElfFiles) {
+  using Ehdr = ElfW(Ehdr);
+  const std::string whole = read_bytes(ICV_TEST_MODULE_FILE);
+  ASSERT_GT(whole.size(), 4096u);
+  const auto no_sections = [](std::string& image) {
+    poke(image, offsetof(Ehdr, e_shoff), ElfW(Off){0});
+    poke(image, offsetof(Ehdr, e_shnum), ElfW(Half){0});
+  };
+  struct Case {
+    const char* name;
+    std::size_t keep;                       // bytes kept of the altered image
+    std::function<void(std::string&)> alter;
+    std::string said;
+  };
+  const std::vector<Case> cases = {
+      {"empty", 0, nullptr, "the file is empty"},
+      {"cut in the magic", 3, nullptr, "not an ELF shared object"},
+      {"cut in the ELF header", 40, nullptr, "the ELF header ends at byte 64, but the file has 40 bytes"},
+      {"cut after 1,000 bytes", 1000, nullptr, "its section header table ends at byte"},
+      {"last byte missing", whole.size() - 1, nullptr, "its section header table ends at byte"},
+      {"no sections, cut in the program headers", 100, no_sections, "its program header table ends at byte"},
+      {"no sections, cut after 1,000 bytes", 1000, no_sections, "the loadable segment at byte 0 ends at byte"},
+      {"no sections, cut in the last segment", whole.size() / 2, no_sections, "the loadable segment at byte"},
+      {"an executable", whole.size(), [](std::string& i) { poke(i, offsetof(Ehdr, e_type), ElfW(Half){ET_EXEC}); },
+       "no shared object but an executable"},
+      {"another machine", whole.size(), [](std::string& i) { poke(i, offsetof(Ehdr, e_machine), ElfW(Half){183}); },
+       "built for another machine (ELF machine 183"},
+      {"another class", whole.size(), [](std::string& i) { i[EI_CLASS] = ELFCLASS32; }, "32-bit object"},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    std::string image = whole;
+    if (c.alter) c.alter(image);
+    image.resize(c.keep);
+    dir.write("CUT%SHORT.so", image);
+    auto module = icv::Module::load(dir.path(), "CUT", "SHORT");
+    ASSERT_FALSE(module) << c.name;
+    EXPECT_EQ(module.error().code, ENOEXEC) << c.name;
+    for (const std::string& part : {(dir.path() / "CUT%SHORT.so").string(), c.said}) {
+      EXPECT_NE(module.error().message.find(part), std::string::npos)
+          << c.name << ": '" << part << "' missing from: " << module.error().message;
+    }
+  }
+  // The whole copy loads: the checks refuse nothing a sound module has.
+  dir.write("CUT%SHORT.so", whole);
+  auto sound = icv::Module::load(dir.path(), "CUT", "SHORT");
+  EXPECT_TRUE(sound) << sound.error().message;
+}
+
+TEST(EncodingNames, AliasesAndCaseGiveTheCanonicalName) {
+  struct Case {
+    const char* given;
+    const char* canonical;
+  };
+  const std::vector<Case> cases = {
+      {"BIG5+", "BIG5+"},     {"big5+", "BIG5+"},     {"BIG5PLUS", "BIG5+"},     {"Big5Plus", "BIG5+"},
+      {"BIG5P", "BIG5+"},     {"UCS-2LE", "UCS-2LE"}, {"ucs2le", "UCS-2LE"},     {"UnicodeLittle", "UCS-2LE"},
+      {"UTF-8", "UTF-8"},     {"utf8", "UTF-8"},      {"koi8-r", "KOI8-R"},      {"BIG5", "BIG5"},
+      {"UCS-2", "UCS-2"},     {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(icv::canonical_encoding_name(c.given), c.canonical) << c.given;
+  for (const icv::EncodingNames& e : icv::known_encodings()) {
+    EXPECT_EQ(icv::canonical_encoding_name(e.canonical), e.canonical);
+    for (std::string_view alias : e.aliases) EXPECT_EQ(icv::canonical_encoding_name(alias), e.canonical);
+    EXPECT_EQ(icv::encoding_aliases(e.canonical).size(), e.aliases.size());
+  }
+  EXPECT_TRUE(icv::encoding_aliases("KOI8-R").empty());
+}
+
+TEST(ModuleLoad, FindsTheModuleByAnyOfItsNames) {
+  for (auto [from, to] : {std::pair{"big5plus", "ucs2le"}, {"BIG5P", "UnicodeLittle"}, {"Big5+", "UCS-2le"}}) {
+    auto module = icv::Module::load(kModuleDir, from, to);
+    ASSERT_TRUE(module) << from << " " << to << ": " << module.error().message;
+    EXPECT_EQ(fs::canonical(module->file()), fs::canonical(ICV_TEST_MODULE_FILE));
   }
 }
 

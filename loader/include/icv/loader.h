@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "icv/api.h"
+#include "icv/encodings.h"
 #include "icv/module.h"
 #include "icv/result.h"
 
@@ -30,6 +31,7 @@ inline constexpr std::uint32_t unhex_non_id = UNHEX_NON_ID;
 inline constexpr std::uint32_t translit_non_id = TRANSLIT_NON_ID;
 
 inline constexpr std::uint32_t illegal_handling = drop_illegal | str_replace_illegal | hex_illegal;
+inline constexpr std::uint32_t non_id_handling = drop_non_id | hex_non_id | translit_non_id;
 inline constexpr std::uint32_t restore_hex = unhex_illegal | unhex_non_id;
 }  // namespace behavior
 
@@ -107,7 +109,8 @@ class ICV_API Conversion {
 // the last copy and the last conversion opened from it are gone.
 class ICV_API Module {
  public:
-  // Loads DIR/FROM%TO.so. Refuses names that are empty, "." or "..", or
+  // Loads DIR/FROM%TO.so, FROM and TO the canonical names of the names
+  // given (icv/encodings.h). Refuses names that are empty, "." or "..", or
   // hold a '/' or a NUL, so a name can never reach outside dir.
   static Result<Module> load(const std::filesystem::path& dir, std::string_view from,
                              std::string_view to);

@@ -1,0 +1,49 @@
+#include "icv/encodings.h"
+
+#include <algorithm>
+
+namespace icv {
+
+namespace {
+
+// The usual names of iconv(1) and glibc, so that a user's habits carry over.
+constexpr std::string_view kBig5Plus[] = {"BIG5PLUS", "BIG5P"};
+constexpr std::string_view kUcs2Le[] = {"UCS2LE", "UNICODELITTLE"};
+constexpr std::string_view kUtf8[] = {"UTF8"};
+
+constexpr EncodingNames kEncodings[] = {
+    {"BIG5+", kBig5Plus},
+    {"UCS-2LE", kUcs2Le},
+    {"UTF-8", kUtf8},
+};
+
+char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool same_ignoring_case(std::string_view a, std::string_view b) {
+  return std::ranges::equal(a, b, [](char x, char y) { return ascii_upper(x) == ascii_upper(y); });
+}
+
+}  // namespace
+
+std::span<const EncodingNames> known_encodings() { return kEncodings; }
+
+std::string canonical_encoding_name(std::string_view name) {
+  for (const EncodingNames& e : kEncodings) {
+    if (same_ignoring_case(name, e.canonical)) return std::string(e.canonical);
+    for (std::string_view alias : e.aliases) {
+      if (same_ignoring_case(name, alias)) return std::string(e.canonical);
+    }
+  }
+  std::string upper(name);
+  std::ranges::transform(upper, upper.begin(), ascii_upper);
+  return upper;
+}
+
+std::span<const std::string_view> encoding_aliases(std::string_view canonical) {
+  for (const EncodingNames& e : kEncodings) {
+    if (e.canonical == canonical) return e.aliases;
+  }
+  return {};
+}
+
+}  // namespace icv
