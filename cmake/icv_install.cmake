@@ -17,8 +17,8 @@ option(ICV_SYSTEM_INSTALL "Install the gconv bridge into glibc's own gconv folde
 if(ICV_SYSTEM_INSTALL)
   set(ICV_INSTALL_GCONV_DIR "${CMAKE_INSTALL_LIBDIR}/gconv" CACHE STRING
       "Where cmake --install puts the gconv bridge, relative to the prefix")
-  set(ICV_INSTALL_GCONV_MODULES "${ICV_INSTALL_GCONV_DIR}/gconv-modules.d/icv-big5plus.conf" CACHE STRING
-      "Where cmake --install puts the bridge's gconv-modules file, relative to the prefix")
+  set(ICV_INSTALL_GCONV_CONF "gconv-modules.d/icv-big5plus.conf" CACHE STRING
+      "The bridge's gconv-modules file as installed, relative to ICV_INSTALL_GCONV_DIR")
   if(NOT EXISTS "${CMAKE_INSTALL_FULL_LIBDIR}/gconv/gconv-modules.d")
     message(WARNING "${CMAKE_INSTALL_FULL_LIBDIR}/gconv/gconv-modules.d does not exist: this is not "
                     "where glibc keeps its gconv modules here, so the installed bridge will not be seen")
@@ -26,8 +26,8 @@ if(ICV_SYSTEM_INSTALL)
 else()
   set(ICV_INSTALL_GCONV_DIR "${ICV_INSTALL_MODULE_DIR}/gconv" CACHE STRING
       "Where cmake --install puts the gconv bridge, relative to the prefix")
-  set(ICV_INSTALL_GCONV_MODULES "${ICV_INSTALL_GCONV_DIR}/gconv-modules" CACHE STRING
-      "Where cmake --install puts the bridge's gconv-modules file, relative to the prefix")
+  set(ICV_INSTALL_GCONV_CONF "gconv-modules" CACHE STRING
+      "The bridge's gconv-modules file as installed, relative to ICV_INSTALL_GCONV_DIR")
 endif()
 
 # Installs FILE (relative to the calling folder) compressed as FILE.gz into

@@ -240,6 +240,11 @@ for sample in "${samples[@]}"; do
     fail "icvconv on $base"
   fi
 done
+# The modules load the installed transliteration library: e with acute, which
+# Big5+ lacks, is rescued as a plain e.
+rescued=$(printf 'x\xc3\xa9y' | icvconv -f UTF-8 -t BIG5+ --unmappable=translit 2>&1)
+[[ $rescued == xey ]] && ok "icvconv --unmappable=translit uses the installed transliteration library" ||
+  fail "icvconv --unmappable=translit gives '$rescued', not 'xey': the modules miss $module_dir/cjkv_translit.so.1"
 check "man page /usr/share/man/man1/icvconv.1.gz" sh -c 'gzip -dc /usr/share/man/man1/icvconv.1.gz | grep -q "^\.TH ICVCONV"'
 
 # --- Purge: nothing left, glibc's folder and cache as they were.
