@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs the Debian package for real and uses it as a user would, with no
 # GCONV_PATH or other setting: glibc's iconv command, iconv(3) from C and
-# from Python's ctypes, a project that links the loader (found with
-# find_package and with pkg-config), the installed icvconv. Then purges the
+# from Python's ctypes, xmllint, git, rsync and vim on the samples, a
+# project that links the loader (found with find_package and with
+# pkg-config), the installed icvconv. Then purges the
 # package and checks that it is all gone and that glibc's gconv folder and
 # cache are byte for byte as before. Also runs lintian on the package and
 # looks for build-tree paths in every file it holds.
@@ -20,28 +21,11 @@ if [[ $(id -u) -ne 0 ]]; then
   exit 2
 fi
 source scripts/packages.sh
-ensure_packages package-test g++ cmake ninja-build dpkg-dev file binutils lintian python3 pkg-config
+ensure_packages package-test g++ cmake ninja-build dpkg-dev file binutils lintian python3 pkg-config \
+  libxml2-utils git rsync vim
 
-failures=0
-ok() { echo "package-test: ok: $*"; }
-fail() {
-  echo "package-test: FAILED: $*" >&2
-  failures=$((failures + 1))
-}
-# check DESCRIPTION COMMAND...: runs the command, which must succeed.
-check() {
-  local what=$1
-  shift
-  if "$@"; then ok "$what"; else fail "$what"; fi
-}
-# same DESCRIPTION GOT WANT: the two files hold the same bytes.
-same() {
-  if cmp -s "$2" "$3"; then
-    ok "$1"
-  else
-    fail "$1: $2 differs from $3 ($(cmp "$2" "$3" 2>&1 | head -n 1))"
-  fi
-}
+source "$here/report.sh"
+source "$here/programs.sh"
 
 triplet=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 gconv_dir=/usr/lib/$triplet/gconv
@@ -57,7 +41,7 @@ if [[ ! -f $deb || ! -f $ddeb ]]; then
   echo "package-test: scripts/package.sh made no package and -dbgsym package" >&2
   exit 1
 fi
-name=$(dpkg-deb -f "$deb" Package)
+pkg_name=$(dpkg-deb -f "$deb" Package)
 build_dir=$(dirname "$deb")
 
 # --- The package's files, before anything is installed.
@@ -104,9 +88,9 @@ done < <(find "$work/files" -type f -print0)
 snapshot() {  # glibc's gconv folder: every entry's type, mode and target, every file's checksum
   (cd "$gconv_dir" && find . -printf '%y %m %p %l\n' | LC_ALL=C sort && find . -type f -exec sha256sum {} + | LC_ALL=C sort -k 2)
 }
-if dpkg-query -W -f='${Status}' "$name" 2>/dev/null | grep -q "install ok installed"; then
-  echo "package-test: $name is installed already (a run that ended early?); purging it first"
-  DEBIAN_FRONTEND=noninteractive apt-get purge -y "$name"
+if dpkg-query -W -f='${Status}' "$pkg_name" 2>/dev/null | grep -q "install ok installed"; then
+  echo "package-test: $pkg_name is installed already (a run that ended early?); purging it first"
+  DEBIAN_FRONTEND=noninteractive apt-get purge -y "$pkg_name"
 fi
 snapshot >"$work/gconv.before"
 # The package's own folders (those that do not exist yet) must go with it.
@@ -115,14 +99,15 @@ own_dirs=$(dpkg-deb -c "$deb" | awk '$1 ~ /^d/ { sub(/^\./, "", $6); print $6 }'
 done)
 installed=0
 purge() {
-  echo "package-test: apt-get purge -y $name"
-  DEBIAN_FRONTEND=noninteractive apt-get purge -y "$name"
+  echo "package-test: apt-get purge -y $pkg_name"
+  DEBIAN_FRONTEND=noninteractive apt-get purge -y "$pkg_name"
 }
 cleanup() {
   if ((installed)); then purge >/dev/null 2>&1; fi
   rm -rf "$work"
 }
 trap cleanup EXIT
+trap 'exit 130' INT TERM HUP
 
 echo "package-test: apt-get install -y $deb"
 if ! DEBIAN_FRONTEND=noninteractive apt-get install -y "$deb"; then
@@ -192,6 +177,17 @@ for sample in "${samples[@]}"; do
   fi
 done
 
+# Programs that open both ways even to read: xmllint, git, rsync, vim. The
+# file name is the first eight Big5+-only characters.
+name_sample=corpus/samples/big5plus-only
+file_name=$(head -c 16 "$name_sample.big5p")
+utf8_name=$(head -c 16 "$name_sample.ucs2le" | iconv -f UCS-2LE -t UTF-8)
+for sample in corpus/samples/big5plus-only.big5p corpus/samples/fortunes.big5p; do
+  base=$(basename "$sample")
+  mkdir -p "$work/$base.programs"
+  programs_check BIG5PLUS "$sample" "$work/$base.UTF-8.want" "$file_name" "$utf8_name" "$work/$base.programs"
+done
+
 # --- The loader library, from a project of its own.
 
 pc_module_dir=$(pkg-config --variable=moduledir icv)
@@ -251,9 +247,9 @@ check "man page /usr/share/man/man1/icvconv.1.gz" sh -c 'gzip -dc /usr/share/man
 
 purge_status=0
 purge || purge_status=$?
-installed=0
-check "apt-get purge $name" test "$purge_status" -eq 0
-if dpkg-query -W -f='${Status}' "$name" 2>/dev/null | grep -q "installed"; then fail "$name is still known to dpkg"; else ok "dpkg no longer knows $name"; fi
+((purge_status)) || installed=0
+check "apt-get purge $pkg_name" test "$purge_status" -eq 0
+if dpkg-query -W -f='${Status}' "$pkg_name" 2>/dev/null | grep -q "installed"; then fail "$pkg_name is still known to dpkg"; else ok "dpkg no longer knows $pkg_name"; fi
 left=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { sub(/^\./, "", $6); print $6 }' | while read -r file; do
   [[ -e $file || -L $file ]] && echo "$file"
 done)
