@@ -1,15 +1,17 @@
 #include "generic_iconv/generic_iconv.h"
 
 #include <dlfcn.h>
+#include <limits.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "generic_iconv/generic_iconv_loop.h"
 
 #ifndef GENERIC_ICONV_TRANSLIT_PATH
-#define GENERIC_ICONV_TRANSLIT_PATH "/usr/lib/iconv/64/cjkv_translit.so.1"
+#define GENERIC_ICONV_TRANSLIT_PATH "cjkv_translit.so.1"
 #endif
 
 using generic_iconv_detail::conversion;
@@ -21,6 +23,27 @@ void generic_iconv_precondition_failed(const char* expr, const char* file, unsig
     std::fflush(stderr);
     std::abort();
 }
+
+namespace {
+
+// A relative library path names a file beside the module itself, wherever
+// the module was built or installed, and never one that the loader's search
+// path (an environment variable) would pick; null when there is none.
+const char* beside_module(const char* path, char (&buf)[PATH_MAX]) {
+    if (path[0] == '/') return path;
+    Dl_info info;
+    if (dladdr(reinterpret_cast<void*>(&_generic_iconv_open), &info) == 0 || info.dli_fname == nullptr) return nullptr;
+    const char* slash = std::strrchr(info.dli_fname, '/');
+    if (slash == nullptr) return nullptr;
+    const size_t dir = static_cast<size_t>(slash - info.dli_fname) + 1;
+    const size_t len = std::strlen(path);
+    if (dir + len + 1 > sizeof buf) return nullptr;
+    std::memcpy(buf, info.dli_fname, dir);
+    std::memcpy(buf + dir, path, len + 1);
+    return buf;
+}
+
+}  // namespace
 
 int generic_iconv_open_with_translit(generic_iconv_state* st, const char* translit_path) {
     const char* const fn = "_generic_iconv_open";
@@ -37,7 +60,9 @@ int generic_iconv_open_with_translit(generic_iconv_state* st, const char* transl
     // conversion simply has no transliteration. Loaded even when an udata
     // failed, so that close has one path.
     const int saved_errno = errno;
-    st->translit_lib = dlopen(translit_path, RTLD_LAZY);
+    char buf[PATH_MAX];
+    const char* file = beside_module(translit_path, buf);
+    st->translit_lib = file != nullptr ? dlopen(file, RTLD_LAZY) : nullptr;
     if (st->translit_lib != nullptr) {
         st->translit_fn = reinterpret_cast<translit_fn_t>(dlsym(st->translit_lib, "transliterate"));
     }
