@@ -10,7 +10,9 @@ source scripts/packages.sh
 ensure_packages package g++ cmake ninja-build dpkg-dev file binutils
 
 build=${DEB_BUILD_DIR:-build-deb}
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr \
+# --fresh: settings cached by an earlier configure never reach a package.
+cmake --fresh -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr \
   -DICV_WERROR=ON -DBUILD_TESTING=OFF -DICV_BENCHMARKS=OFF >/dev/null
+rm -f "$build"/*.deb "$build"/*.ddeb
 cmake --build "$build" --target package >"$build/package.log" 2>&1 || { cat "$build/package.log" >&2; exit 1; }
 ls "$PWD/$build"/*.deb "$PWD/$build"/*.ddeb
