@@ -549,6 +549,9 @@ TEST(Icvconv, EncodingNamesTakeAliasesCaseAndSuffixes) {
 }
 
 TEST(Icvconv, InstalledToolUsesOnlyInstalledModules) {
+#ifdef ICV_UBSAN_BUILD
+  GTEST_SKIP() << "UndefinedBehaviorSanitizer records source paths in every binary; no such build is installed";
+#endif
   const fs::path installed = ICVCONV_INSTALLED_EXE;
   const std::string image = read_file(installed);
   std::string_view trees = ICV_TREES;
