@@ -9,6 +9,7 @@
 # and writes the file in ENCODING.
 programs_check() {
   local enc=$1 sample=$2 want=$3 name=$4 utf8_name=$5 work=$6/programs-$1
+  local of="of $(basename "$sample")"
   mkdir -p "$work"
 
   # xmllint: the document read in ENCODING and written as UTF-8 is the
@@ -23,12 +24,12 @@ programs_check() {
   xml_doc "$enc" "$sample" >"$work/doc.enc.xml"
   xml_doc UTF-8 "$want" >"$work/doc.utf8.xml"
   if xmllint --encode UTF-8 "$work/doc.enc.xml" >"$work/xml.utf8" 2>"$work/xml.err"; then
-    same "xmllint reads encoding=\"$enc\"" "$work/xml.utf8" "$work/doc.utf8.xml"
+    same "xmllint reads encoding=\"$enc\" $of" "$work/xml.utf8" "$work/doc.utf8.xml"
   else
     fail "xmllint cannot read encoding=\"$enc\": $(head -c 300 "$work/xml.err")"
   fi
   if xmllint --encode "$enc" "$work/doc.utf8.xml" >"$work/xml.enc" 2>"$work/xml.err"; then
-    same "xmllint --encode $enc" "$work/xml.enc" "$work/doc.enc.xml"
+    same "xmllint --encode $enc $of" "$work/xml.enc" "$work/doc.enc.xml"
   else
     fail "xmllint --encode $enc: $(head -c 300 "$work/xml.err")"
   fi
@@ -44,10 +45,10 @@ programs_check() {
   cp "$sample" "$repo/text.txt"
   if git_in add .gitattributes text.txt 2>"$work/git.err" && git_in commit -qm sample 2>>"$work/git.err"; then
     git_in cat-file blob HEAD:text.txt >"$work/git.blob"
-    same "git stores a working-tree-encoding=$enc file as UTF-8" "$work/git.blob" "$want"
+    same "git stores a working-tree-encoding=$enc file as UTF-8 ($of)" "$work/git.blob" "$want"
     rm "$repo/text.txt"
     if git_in checkout -- text.txt 2>"$work/git.err"; then
-      same "git checkout writes the file in $enc" "$repo/text.txt" "$sample"
+      same "git checkout writes the file in $enc ($of)" "$repo/text.txt" "$sample"
     else
       fail "git checkout of a working-tree-encoding=$enc file: $(head -c 300 "$work/git.err")"
     fi
@@ -82,6 +83,6 @@ programs_check() {
     -c "edit ++enc=$enc $sample" -c "write ++enc=utf-8 $work/vim.utf8" \
     -c "edit! ++enc=utf-8 $work/vim.utf8" -c "write ++enc=$enc $work/vim.enc" -c 'qall!' \
     </dev/null >"$work/vim.out" 2>&1
-  if [[ -f $work/vim.utf8 ]]; then same "vim reads $enc" "$work/vim.utf8" "$want"; else fail "vim wrote nothing from $enc: $(head -c 300 "$work/vim.out")"; fi
-  if [[ -f $work/vim.enc ]]; then same "vim writes $enc" "$work/vim.enc" "$sample"; else fail "vim cannot write $enc: $(head -c 300 "$work/vim.out")"; fi
+  if [[ -f $work/vim.utf8 ]]; then same "vim reads $enc $of" "$work/vim.utf8" "$want"; else fail "vim wrote nothing from $enc: $(head -c 300 "$work/vim.out")"; fi
+  if [[ -f $work/vim.enc ]]; then same "vim writes $enc $of" "$work/vim.enc" "$sample"; else fail "vim cannot write $enc: $(head -c 300 "$work/vim.out")"; fi
 }

@@ -138,7 +138,14 @@ for sample in "${samples[@]}"; do
       same "iconv ${flags[*]} -f BIG5PLUS -t $target $base" "$got" "$want"
     fi
   done
-  # The way back gives the sample itself from every target that holds all of it.
+  # The way back gives the sample itself from every target that holds all
+  # of it; from what ISO-8859-1 kept, what the module itself gives.
+  iconv -f ISO-8859-1 -t UTF-8 "$work/$base.ISO-8859-1.want" | icvconv -f UTF-8 -t BIG5+ >"$work/$base.latin1.want"
+  if iconv -f ISO-8859-1 -t BIG5PLUS "$work/$base.ISO-8859-1.want" >"$work/$base.latin1.back" 2>"$work/$base.latin1.err"; then
+    same "iconv -f ISO-8859-1 -t BIG5PLUS of what ISO-8859-1 kept of $base" "$work/$base.latin1.back" "$work/$base.latin1.want"
+  else
+    fail "iconv -f ISO-8859-1 -t BIG5PLUS of $base: $(head -c 300 "$work/$base.latin1.err")"
+  fi
   for target in UTF-8 UTF-16 GB18030; do
     back=$work/$base.$target.back
     if iconv -f "$target" -t BIG5PLUS "$work/$base.$target.want" >"$back" 2>"$back.err"; then
