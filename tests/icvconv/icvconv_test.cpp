@@ -15,72 +15,16 @@
 #include <thread>
 
 #include "icv/loader.h"
-#include "run_process.h"
+#include "tool.h"
 
 namespace fs = std::filesystem;
 namespace bits = icv::behavior;
 
 namespace {
 
-const std::string kTool = ICVCONV_EXE;
 const fs::path kModuleDir = ICV_TEST_MODULE_DIR;
 const fs::path kFakeDir = FAKE_MODULE_DIR;
 const fs::path kSamples = SAMPLES_DIR;
-
-ProcessResult icvconv(std::vector<std::string> args, std::string input = "") {
-  args.insert(args.begin(), kTool);
-  ProcessRequest request;
-  request.argv = std::move(args);
-  request.input = std::move(input);
-  return run_process(request);
-}
-
-// icvconv -f BIG5+ -t UCS-2LE with more arguments.
-ProcessResult big5p(std::vector<std::string> args, std::string input = "") {
-  args.insert(args.begin(), {"-f", "BIG5+", "-t", "UCS-2LE"});
-  return icvconv(std::move(args), std::move(input));
-}
-
-// UCS-2LE of ASCII text.
-std::string u16(std::string_view ascii) {
-  std::string out;
-  for (char c : ascii) {
-    out += c;
-    out += '\0';
-  }
-  return out;
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "icvconv_test.XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  std::string file(const std::string& name, const std::string& content) const {
-    std::ofstream(path_ / name, std::ios::binary) << content;
-    return (path_ / name).string();
-  }
-  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-  std::string path() const { return path_.string(); }
-  std::vector<std::string> names() const {
-    std::vector<std::string> all;
-    for (const auto& e : fs::directory_iterator(path_)) all.push_back(e.path().filename().string());
-    std::sort(all.begin(), all.end());
-    return all;
-  }
-
- private:
-  fs::path path_;
-};
 
 // The conversion done in-process with the loader, in one call.
 std::string convert_in_process(std::string_view in, std::uint32_t behavior) {
@@ -226,7 +170,8 @@ TEST(Icvconv, UsageModuleAndIoErrorsExitWithTwo) {
        "icvconv: invalid --behavior value '0x1FFFFFFFF': give a number up to 0xFFFFFFFF, decimal or 0x hex\n" +
            try_help},
       {"bad --buffer-size", {"--buffer-size=0"},
-       "icvconv: invalid --buffer-size value '0': give 1 to 16777216 bytes\n" + try_help},
+       "icvconv: invalid --buffer-size value '0': give 1 to 16777216\n" + try_help},
+      {"bad -j", {"-j", "0"}, "icvconv: invalid -j value '0': give 1 to 1024\n" + try_help},
       {"no such conversion", {"-f", "nope", "-t", "ucs2le", "-M", kFakeDir.string()},
        "icvconv: no conversion from nope to ucs2le in " + kFakeDir.string() +
            " (no file NOPE%UCS-2LE.so); on offer: FAKE -> COUNTING, FAKE -> PARTIAL (-l shows their other "
