@@ -1,13 +1,10 @@
-// Big5+ as the engine's descriptor sees it. The reverse table is a one-entry
-// placeholder: this module only ever reads Big5+.
+// Big5+ as the engine's descriptor sees it. Its reverse lookup uses whichever
+// reverse data the module links (big5p_reverse).
 #include "encodings/BIG5+.h"
 
 #include <cerrno>
-#include <cstring>
 
 #include "generic_iconv/generic_iconv.h"
-
-extern "C" ICV_EXPORT const code_pair unicode_big5p_tab[UNICODE_BIG5P_TAB_LEN] = {{0, 0}};
 
 namespace {
 
@@ -16,37 +13,12 @@ int read_big5p_char(generic_iconv_state* st, const char* inbuf, size_t inbytesle
     return big5p_read(reinterpret_cast<const unsigned char*>(inbuf), inbytesleft, inc, &st->_errno);
 }
 
-// A UCS-4 value to the bytes of one Big5+ character; 0 when it has none.
-int ucs4_to_big5p(uint32_t ucs4, unsigned char* mb) {
-    GI_REQUIRE(mb);
-    if (ucs4 < MSB) {
-        mb[0] = static_cast<unsigned char>(ucs4);
-        return 1;
-    }
-    const code_pair* e = code_pair_search(unicode_big5p_tab, UNICODE_BIG5P_TAB_LEN, ucs4);
-    if (e == nullptr) return 0;
-    mb[0] = static_cast<unsigned char>(e->value >> 8);
-    mb[1] = static_cast<unsigned char>(e->value);
-    return 2;
-}
-
 int ucs4_to_big5p_inc(uint32_t* inc, const uint32_t* ucs4, size_t /*ucs4_len*/) {
-    unsigned char mb[2];
-    const int len = ucs4_to_big5p(*ucs4, mb);
-    if (len == 0) return 0;
-    mb_to_inc(mb, static_cast<size_t>(len), inc);
-    return 4;
+    return big5p_to_inc(inc, *ucs4);
 }
 
 int output_big5p_char(generic_iconv_state* st, uint32_t inc, char* outbuf, size_t outbytesleft) {
-    unsigned char mb[4];
-    const int len = inc_to_mb(inc, mb);
-    if (outbytesleft < static_cast<size_t>(len)) {
-        st->_errno = E2BIG;
-        return 0;
-    }
-    std::memcpy(outbuf, mb, static_cast<size_t>(len));
-    return len;
+    return big5p_write(inc, reinterpret_cast<unsigned char*>(outbuf), outbytesleft, &st->_errno);
 }
 
 }  // namespace

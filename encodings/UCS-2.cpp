@@ -46,26 +46,9 @@ int read_ucs2_char(generic_iconv_state* st, const char* inbuf, size_t inbyteslef
     }
     auto* u = static_cast<unicode_udata*>(st->from_enc_udata);
     if (!u->endianness_assigned) set_endianness(u, inbuf);
-    const auto* p = reinterpret_cast<const unsigned char*>(inbuf);
-    const uint32_t c = u->little_endian ? (p[0] | (uint32_t{p[1]} << 8)) : ((uint32_t{p[0]} << 8) | p[1]);
-    if (c == 0xFEFF) {
-        *inc = INC_NONE;  // a byte-order mark is consumed and writes nothing
-        return 2;
-    }
-    if (c == 0xFFFE || c == 0xFFFF || (c >= 0xD800 && c <= 0xDFFF)) {
-        st->_errno = EILSEQ;
-        return 2;
-    }
-    if (st->_errno == 0) *inc = c;
-    return 2;
+    return ucs2_read(reinterpret_cast<const unsigned char*>(inbuf), u->little_endian != 0, inc, &st->_errno);
 }
 
-int ucs2_inc_to_ucs4(uint32_t* ucs4, size_t* ucs4_len, uint32_t inc) {
-    if (inc == INC_NONE) return -1;
-    *ucs4 = inc;
-    *ucs4_len = 4;
-    return 4;
-}
 
 }  // namespace
 

@@ -38,6 +38,29 @@ static inline int ucs4_to_ucs2_inc(uint32_t* inc, const uint32_t* ucs4, size_t u
     return 4;
 }
 
+// Reads the code unit at p (two bytes there); a byte-order mark reads as
+// INC_NONE, the non-characters FFFE and FFFF and the surrogates are illegal.
+static inline int ucs2_read(const unsigned char* p, bool little, uint32_t* inc, int* err) {
+    const uint32_t c = little ? (p[0] | (uint32_t{p[1]} << 8)) : ((uint32_t{p[0]} << 8) | p[1]);
+    if (c == 0xFEFF) {
+        *inc = INC_NONE;  // a byte-order mark is consumed and writes nothing
+        return 2;
+    }
+    if (c == 0xFFFE || c == 0xFFFF || (c >= 0xD800 && c <= 0xDFFF)) {
+        *err = EILSEQ;
+        return 2;
+    }
+    *inc = c;
+    return 2;
+}
+
+static inline int ucs2_inc_to_ucs4(uint32_t* ucs4, size_t* ucs4_len, uint32_t inc) {
+    if (inc == INC_NONE) return -1;
+    *ucs4 = inc;
+    *ucs4_len = 4;
+    return 4;
+}
+
 static inline int ucs2_write(uint32_t inc, unsigned char* out, size_t left, bool little, int* err) {
     if (left < 2) {
         *err = E2BIG;
@@ -79,4 +102,30 @@ private:
     unicode_udata* rec_;
     bool chosen_ = false;
     bool little_ = true;
+};
+
+// The engine's view of UCS-2LE as a source, with every operation inlined.
+// The byte order record is set at the first read, as the descriptor's read
+// operation does.
+class ucs2le_source {
+public:
+    explicit ucs2le_source(generic_iconv_state* st) : rec_(static_cast<unicode_udata*>(st->from_enc_udata)) {}
+
+    int read(generic_iconv_state*, const unsigned char* p, size_t left, uint32_t* inc, int& err) {
+        if (left == 1) {
+            err = EINVAL;
+            return 0;
+        }
+        if (__builtin_expect(!rec_->endianness_assigned, 0)) assign_endianness(rec_);
+        return ucs2_read(p, true, inc, &err);
+    }
+    static int to_ucs4(uint32_t* ucs4, size_t* ucs4_len, uint32_t inc) { return ucs2_inc_to_ucs4(ucs4, ucs4_len, inc); }
+    static int hex_to_int(uint32_t inc) { return ascii_hex_to_int(inc); }
+    static const uint32_t* non_id_prefix() { return GENERIC_NON_ID_UCS4_REPLACE_PREFIX; }
+    static const uint32_t* illegal_prefix() { return GENERIC_ILLEGAL_UCS4_REPLACE_PREFIX; }
+    static void save_udata(generic_iconv_state*) {}
+    static void restore_udata(generic_iconv_state*) {}
+
+private:
+    unicode_udata* rec_;
 };

@@ -75,9 +75,12 @@ static inline int ascii_hex_to_int(uint32_t inc) {
 
 // The module's public symbols; everything else stays hidden.
 #define ICV_EXPORT __attribute__((visibility("default")))
+// Shared between a module's sources, never exported, whatever the build's default.
+#define ICV_HIDDEN __attribute__((visibility("hidden")))
 
 // Binary search of a table sorted by key; reads only the n entries it holds.
-static inline const code_pair* code_pair_search(const code_pair* tab, size_t n, uint32_t key) {
+// constexpr, so that indexes can be derived from tables while compiling.
+static constexpr const code_pair* code_pair_search(const code_pair* tab, size_t n, uint32_t key) {
     int32_t lo = 0;
     int32_t hi = static_cast<int32_t>(n) - 1;
     while (lo <= hi) {

@@ -1,15 +1,17 @@
 #include "generic_iconv/generic_iconv.h"
 
 #include <dlfcn.h>
+#include <limits.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "generic_iconv/generic_iconv_loop.h"
 
 #ifndef GENERIC_ICONV_TRANSLIT_PATH
-#define GENERIC_ICONV_TRANSLIT_PATH "/usr/lib/iconv/64/cjkv_translit.so.1"
+#define GENERIC_ICONV_TRANSLIT_PATH "cjkv_translit.so.1"
 #endif
 
 using generic_iconv_detail::conversion;
@@ -21,6 +23,27 @@ void generic_iconv_precondition_failed(const char* expr, const char* file, unsig
     std::fflush(stderr);
     std::abort();
 }
+
+namespace {
+
+// A relative library path names a file beside the module itself, wherever
+// the module was built or installed, and never one that the loader's search
+// path (an environment variable) would pick; null when there is none.
+const char* beside_module(const char* path, char (&buf)[PATH_MAX]) {
+    if (path[0] == '/') return path;
+    Dl_info info;
+    if (dladdr(reinterpret_cast<void*>(&_generic_iconv_open), &info) == 0 || info.dli_fname == nullptr) return nullptr;
+    const char* slash = std::strrchr(info.dli_fname, '/');
+    if (slash == nullptr) return nullptr;
+    const size_t dir = static_cast<size_t>(slash - info.dli_fname) + 1;
+    const size_t len = std::strlen(path);
+    if (dir + len + 1 > sizeof buf) return nullptr;
+    std::memcpy(buf, info.dli_fname, dir);
+    std::memcpy(buf + dir, path, len + 1);
+    return buf;
+}
+
+}  // namespace
 
 int generic_iconv_open_with_translit(generic_iconv_state* st, const char* translit_path) {
     const char* const fn = "_generic_iconv_open";
@@ -37,7 +60,9 @@ int generic_iconv_open_with_translit(generic_iconv_state* st, const char* transl
     // conversion simply has no transliteration. Loaded even when an udata
     // failed, so that close has one path.
     const int saved_errno = errno;
-    st->translit_lib = dlopen(translit_path, RTLD_LAZY);
+    char buf[PATH_MAX];
+    const char* file = beside_module(translit_path, buf);
+    st->translit_lib = file != nullptr ? dlopen(file, RTLD_LAZY) : nullptr;
     if (st->translit_lib != nullptr) {
         st->translit_fn = reinterpret_cast<translit_fn_t>(dlsym(st->translit_lib, "transliterate"));
     }
@@ -66,12 +91,10 @@ size_t generic_iconv_reset(generic_iconv_state* st, char** outbuf, size_t* outby
     st->_errno = 0;
     if (outbuf != nullptr && *outbuf != nullptr && st->pending_len != 0) {
         conversion<desc_source, desc_target> c(st);
-        uint32_t incs[OUT_INCS_MAX];
-        const size_t n = c.incs_to_incs(st->pending_incs, st->pending_len, incs);
         auto* out = reinterpret_cast<unsigned char*>(*outbuf);
         size_t left = *outbytesleft;
         int err = 0;
-        if (!c.write_incs(incs, n, out, left, err)) {
+        if (!c.write_held(out, left, err)) {
             // Nothing written; the incs stay held for a reset with more room.
             st->_errno = err;
             errno = err;
@@ -79,7 +102,6 @@ size_t generic_iconv_reset(generic_iconv_state* st, char** outbuf, size_t* outby
         }
         *outbuf = reinterpret_cast<char*>(out);
         *outbytesleft = left;
-        st->pending_len = 0;
     }
     if (st->from_enc->init_udata != nullptr) st->from_enc->init_udata(&st->from_enc_udata);
     if (st->to_enc->init_udata != nullptr) st->to_enc->init_udata(&st->to_enc_udata);
@@ -93,9 +115,6 @@ extern "C" size_t _generic_iconv(generic_iconv_state* st, char** inbuf, size_t* 
         return static_cast<size_t>(-1);
     }
     if (inbuf == nullptr || *inbuf == nullptr) return generic_iconv_reset(st, outbuf, outbytesleft);
-    const generic_iconv_pair_loop& pair = generic_iconv_specialised_pair;
-    if (st->from_enc == pair.from && st->to_enc == pair.to) {
-        return pair.convert(st, inbuf, inbytesleft, outbuf, outbytesleft);
-    }
+    if (st->compiled_loop != nullptr) return st->compiled_loop(st, inbuf, inbytesleft, outbuf, outbytesleft);
     return conversion<desc_source, desc_target>(st).run(inbuf, inbytesleft, outbuf, outbytesleft);
 }

@@ -22,6 +22,10 @@ extern "C" {
 // values and stores their byte length; returns 0 when it has nothing.
 typedef int (*translit_fn_t)(uint32_t* out, size_t* out_len, const uint32_t* ucs4, size_t ucs4_len);
 typedef int (*direct_map_fn_t)(uint32_t* out_inc, uint32_t inc);
+// A conversion loop compiled for one fixed pair of descriptors, with every
+// codec operation inlined. A pair source's open puts it into the state.
+typedef size_t (*generic_iconv_loop_fn)(generic_iconv_state* st, char** inbuf, size_t* inbytesleft, char** outbuf,
+                                        size_t* outbytesleft);
 
 struct generic_iconv_state {
     int _errno;
@@ -42,6 +46,9 @@ struct generic_iconv_state {
     uint32_t pending_incs[PENDING_INCS_MAX];
     size_t pending_len;
     size_t saved_len;
+    // The pair's compiled loop; without one the engine runs its loop through
+    // the descriptors.
+    generic_iconv_loop_fn compiled_loop;
 };
 
 ICV_EXPORT int _generic_iconv_open(generic_iconv_state* st);
@@ -59,12 +66,8 @@ int generic_iconv_open_with_translit(generic_iconv_state* st, const char* transl
 // start of a new text.
 size_t generic_iconv_reset(generic_iconv_state* st, char** outbuf, size_t* outbytesleft);
 
-// A conversion loop compiled for one fixed pair of descriptors. The pair
-// source provides one; the engine takes it for states with exactly that pair.
-using generic_iconv_loop_fn = size_t (*)(generic_iconv_state*, char**, size_t*, char**, size_t*);
-struct generic_iconv_pair_loop {
-    const encoding_desc* from;
-    const encoding_desc* to;
-    generic_iconv_loop_fn convert;
-};
-extern const generic_iconv_pair_loop generic_iconv_specialised_pair;
+// What every pair source's _icv_open does: a zero-filled state over the two
+// descriptors with the pair's compiled loop (or none), opened by the engine;
+// (void*)-1 with errno set when that fails.
+void* generic_iconv_open_pair(const encoding_desc* from, const encoding_desc* to, generic_iconv_loop_fn loop);
+

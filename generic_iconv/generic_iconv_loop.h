@@ -115,20 +115,32 @@ public:
     }
 
     // Writes the incs of one character whole or not at all. On failure the
-    // output is put back and err tells why.
+    // output is put back and err tells why; a target that failed without
+    // saying why is taken as full, so that nothing is lost silently.
     bool write_incs(const uint32_t* incs, size_t n, unsigned char*& out, size_t& outleft, int& err) {
         unsigned char* const start = out;
         const size_t start_left = outleft;
         for (size_t i = 0; i < n; ++i) {
             const int w = dst_.output(st_, incs[i], out, outleft, err);
             if (w <= 0) {
+                if (err == 0) err = E2BIG;
                 out = start;
                 outleft = start_left;
-                return err == 0;
+                return false;
             }
             out += w;
             outleft -= static_cast<size_t>(w);
         }
+        return true;
+    }
+
+    // Writes the incs held of a possible hex group as the ordinary text they
+    // are; they stay held when they do not fit.
+    bool write_held(unsigned char*& out, size_t& outleft, int& err) {
+        uint32_t incs[OUT_INCS_MAX];
+        const size_t k = incs_to_incs(st_->pending_incs, st_->pending_len, incs);
+        if (!write_incs(incs, k, out, outleft, err)) return false;
+        st_->pending_len = 0;
         return true;
     }
 
@@ -150,7 +162,12 @@ private:
         size_t non_id = 0;
         uint32_t out_incs[OUT_INCS_MAX];
 
-        while (inleft != 0 && outleft != 0) {
+        // Incs held while the restore bits were set come before any later
+        // text, even when a control request has cleared the bits since.
+        bool go = true;
+        if constexpr (!Restore) go = st->pending_len == 0 || write_held(out, outleft, err);
+
+        while (go && inleft != 0 && outleft != 0) {
             if constexpr (Lane::enabled && !Restore) {
                 Lane::run(st, in, inleft, out, outleft, !strmode);
                 if (inleft == 0 || outleft == 0) break;
@@ -196,6 +213,7 @@ private:
                         // The common case, one inc: written without the list.
                         const int w = dst.output(st, out_incs[0], out, outleft, err);
                         if (__builtin_expect(w <= 0, 0)) {
+                            if (err == 0) err = E2BIG;  // as write_incs does
                             if (err == E2BIG) break;
                             advance(in, inleft, char_len, false);
                             if (err != 0) break;
@@ -379,10 +397,8 @@ private:
         if (held > 0) {
             // The group broke off: what was held is ordinary text after all.
             st->pending_len = held;
-            uint32_t incs[OUT_INCS_MAX];
-            const size_t k = incs_to_incs(st->pending_incs, held, incs);
             dst_.save_udata(st);
-            if (!write_incs(incs, k, out, outleft, err)) {
+            if (!write_held(out, outleft, err)) {
                 dst_.restore_udata(st);
                 if (err == E2BIG) return scan_result::failed;
                 clear_error(err);
@@ -397,5 +413,12 @@ private:
     Src src_;
     Dst dst_;
 };
+
+// The loop compiled for one pair: what a pair source gives its states.
+template <class Src, class Dst, class Lane = no_lane>
+size_t compiled_loop(generic_iconv_state* st, char** inbuf, size_t* inbytesleft, char** outbuf,
+                     size_t* outbytesleft) {
+    return conversion<Src, Dst, Lane>(st).run(inbuf, inbytesleft, outbuf, outbytesleft);
+}
 
 }  // namespace generic_iconv_detail

@@ -14,6 +14,24 @@ constexpr int STR_FLAGS = STR_SKIP_NUL | STR_REPLACE_ILLEGAL;
 void* const OPEN_FAILED = ICV_OPEN_FAILED;
 }  // namespace
 
+void* generic_iconv_open_pair(const encoding_desc* from, const encoding_desc* to, generic_iconv_loop_fn loop) {
+    auto* st = static_cast<generic_iconv_state*>(std::calloc(1, sizeof(generic_iconv_state)));
+    if (st == nullptr) {
+        errno = ENOMEM;
+        return OPEN_FAILED;
+    }
+    st->from_enc = from;
+    st->to_enc = to;
+    st->compiled_loop = loop;
+    if (_generic_iconv_open(st) == 0) {
+        const int saved_errno = errno;
+        _icv_close(st);
+        errno = saved_errno;
+        return OPEN_FAILED;
+    }
+    return st;
+}
+
 extern "C" void* _icv_open_attr(int behavior, void* /*reserved*/) {
     void* cd = _icv_open(nullptr);
     if (cd != OPEN_FAILED) static_cast<generic_iconv_state*>(cd)->behavior = static_cast<uint32_t>(behavior);

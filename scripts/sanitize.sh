@@ -10,7 +10,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 source scripts/packages.sh
-ensure_packages sanitize g++ cmake ninja-build libgtest-dev libgmock-dev libasan8 libubsan1 libtsan2
+ensure_packages sanitize g++ cmake ninja-build libgtest-dev libgmock-dev libasan8 libubsan1 libtsan2 python3
 
 jobs=$(nproc)
 # A sanitizer report must fail the run, and must not look like the
@@ -30,7 +30,7 @@ configure_and_build() {  # folder, sanitizers, [targets...]
 # input stop or go on as asked, with no sanitizer report.
 run_icvconv() {  # build folder
   local tool=$1/icvconv/icvconv modules=$1/modules tmp status
-  [[ -x $tool ]] || { echo "sanitize: no $tool, skipping the converter"; return 0; }
+  [[ -x $tool ]] || { echo "sanitize: $tool was not built" >&2; exit 1; }
   tmp=$(mktemp -d)
   for input in corpus/samples/*.big5p corpus/samples/*.big5; do
     "$tool" -M "$modules" -f BIG5+ -t UCS-2LE "$input" >"$tmp/out"

@@ -1,11 +1,27 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test: the normal suite, then the
-# sanitizer builds and the bounded fuzz runs.
-set -euo pipefail
+# Builds everything and runs every test: the normal suite, the sanitizer
+# builds and the bounded fuzz runs. Every part runs, none is skipped; the
+# run fails when any part fails, and ends with one line that says how many
+# parts passed.
+set -uo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/setup.sh
-ctest --test-dir build --output-on-failure -j "$(nproc)"
-for extra in scripts/sanitize.sh scripts/fuzz.sh; do
-  if [[ -x $extra ]]; then "$extra"; fi
-done
+scripts/setup.sh || { echo "test.sh: set-up failed; nothing was tested" >&2; exit 1; }
+
+passed=()
+failed=()
+part() {  # name, command...
+  local name=$1
+  shift
+  echo "test.sh: running $name"
+  if "$@"; then passed+=("$name"); else failed+=("$name"); fi
+}
+
+part "unit and behaviour suite" ctest --test-dir build --output-on-failure -j "$(nproc)"
+part "sanitizer builds" scripts/sanitize.sh
+part "fuzz runs" scripts/fuzz.sh
+
+echo "test.sh: passed: ${passed[*]:-none}"
+((${#failed[@]} == 0)) || echo "test.sh: FAILED: ${failed[*]}"
+echo "parts: ${#passed[@]} passed, ${#failed[@]} failed"
+((${#failed[@]} == 0))

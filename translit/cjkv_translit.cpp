@@ -1,30 +1,23 @@
-// The project's own transliteration library, standing in for the optional
-// outside one that the engine loads at every open. It knows a handful of
-// ideographs by their romanisation, which is enough to exercise every
-// outcome of the call: a transliteration, an empty one, and none.
-#include <cstddef>
-#include <cstdint>
-#include <cstring>
+// The transliteration library that every open of a module loads: for a
+// character that Big5+ cannot write, a replacement that it can, looked up
+// in the generated table.
+#include <algorithm>
+#include <type_traits>
 
-namespace {
-struct entry {
-    uint32_t ucs4;
-    const char* text;  // empty: the character is to be written as nothing
-};
-constexpr entry table[] = {
-    {0x4E00, "yi"}, {0x4E09, "san"}, {0x4E2D, "zhong"}, {0x4E8C, "er"}, {0x6587, "wen"}, {0x200B, ""},
-};
-}  // namespace
+#include "generic_iconv/generic_iconv.h"
+#include "translit/translit_tab.h"
 
 extern "C" __attribute__((visibility("default"))) int transliterate(uint32_t* out, size_t* out_len,
                                                                     const uint32_t* ucs4, size_t ucs4_len) {
-    if (ucs4_len < sizeof(uint32_t)) return 0;
-    for (const entry& e : table) {
-        if (e.ucs4 != *ucs4) continue;
-        const size_t n = std::strlen(e.text);
-        for (size_t i = 0; i < n; ++i) out[i] = static_cast<unsigned char>(e.text[i]);
-        *out_len = n * sizeof(uint32_t);
-        return 1;
-    }
-    return 0;
+    // The table knows single characters; a sequence of values has no entry.
+    if (ucs4_len != sizeof(uint32_t)) return 0;
+    const translit_entry* const end = translit_tab + translit_tab_len;
+    const translit_entry* const e = std::lower_bound(
+        translit_tab, end, *ucs4, [](const translit_entry& a, uint32_t key) { return a.key < key; });
+    if (e == end || e->key != *ucs4) return 0;
+    std::copy_n(translit_pool + e->first, e->len, out);
+    *out_len = e->len * sizeof(uint32_t);
+    return 1;
 }
+
+static_assert(std::is_same_v<decltype(&transliterate), translit_fn_t>, "the engine's contract");

@@ -6,14 +6,15 @@
 #include <cstddef>
 
 #include "encodings/encoding_common.h"
+#include "icv/module.h"
 
 struct entry_points {
-    void* (*open)(const char*);
-    void* (*open_attr)(int, void*);
-    size_t (*iconv)(void*, char**, size_t*, char**, size_t*);
-    size_t (*iconvstr)(char*, size_t*, char*, size_t*, int);
-    int (*iconvctl)(void*, int, void*);
-    void (*close)(void*);
+    icv_open_fn* open;
+    icv_open_attr_fn* open_attr;
+    icv_iconv_fn* iconv;
+    icv_iconvstr_fn* iconvstr;
+    icv_iconvctl_fn* iconvctl;
+    icv_close_fn* close;
     // The module's own Big5+ table, to state what the table implies.
     const code_pair* big5p_table;
 };

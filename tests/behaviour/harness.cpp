@@ -6,47 +6,6 @@
 
 const entry_points& api() { return module_under_test(); }
 
-bytes hex(const std::string& t) {
-    bytes b;
-    for (size_t i = 0; i < t.size();) {
-        if (t[i] == ' ') {
-            ++i;
-            continue;
-        }
-        b.push_back(static_cast<unsigned char>(std::stoul(t.substr(i, 2), nullptr, 16)));
-        i += 2;
-    }
-    return b;
-}
-
-bytes text(const std::string& s) { return bytes(s.begin(), s.end()); }
-
-bytes le(const std::string& s) {
-    bytes b;
-    for (unsigned char c : s) {
-        b.push_back(c);
-        b.push_back(0);
-    }
-    return b;
-}
-
-bytes cat(std::initializer_list<bytes> parts) {
-    bytes b;
-    for (const bytes& p : parts) b.insert(b.end(), p.begin(), p.end());
-    return b;
-}
-
-std::string show(const bytes& b) {
-    std::string s;
-    char buf[4];
-    for (unsigned char c : b) {
-        std::snprintf(buf, sizeof buf, "%02X ", c);
-        s += buf;
-    }
-    if (!s.empty()) s.pop_back();
-    return s;
-}
-
 conversion::conversion(uint32_t behavior) : cd_(api().open_attr(static_cast<int>(behavior), nullptr)) {
     if (cd_ == reinterpret_cast<void*>(-1)) throw std::runtime_error("open failed");
 }

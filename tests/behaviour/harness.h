@@ -14,21 +14,18 @@
 
 #include "generic_iconv/generic_iconv.h"
 #include "tests/behaviour/entry_points.h"
+#include "tests/support/bytes.h"
 
-using bytes = std::vector<unsigned char>;
+using test_support::bytes;
+using test_support::cat;
+using test_support::hex;
+using test_support::le;
+using test_support::show;
+using test_support::text;
 
 inline constexpr size_t FAIL = static_cast<size_t>(-1);
 inline constexpr unsigned char SENTINEL = 0xEE;
 inline constexpr size_t SENTINEL_LEN = 32;
-
-// "41 A4 40" to bytes.
-bytes hex(const std::string& text);
-// Plain text to its bytes ("IL--41").
-bytes text(const std::string& s);
-// ASCII text as UCS-2LE.
-bytes le(const std::string& s);
-bytes cat(std::initializer_list<bytes> parts);
-std::string show(const bytes& b);
 
 struct outcome {
     size_t ret = 0;

@@ -77,6 +77,17 @@ TEST(restore, held_incs_that_do_not_fit_stay_held) {
     EXPECT_OUTCOME(cd.call(text("x"), 8), 0u, 0, le("IL-x"), 0u, 0u);
 }
 
+TEST(restore, held_incs_come_before_text_once_the_bits_are_cleared) {
+    conversion cd(UNHEX_ILLEGAL);
+    EXPECT_OUTCOME(cd.call(text("IL-"), 16), 0u, 0, bytes{}, 0u, 16u);
+    int none = 0;
+    ASSERT_EQ(cd.ctl(REQ_SET_BEHAVIOR, &none), 0);
+    // No room for the held text: nothing of the new text may pass it.
+    EXPECT_OUTCOME(cd.call(text("AB"), 4), FAIL, E2BIG, bytes{}, 2u, 4u);
+    EXPECT_OUTCOME(cd.call(text("AB"), 16), 0u, 0, le("IL-AB"), 0u, 6u);
+    EXPECT_TRUE(cd.flush(16).out.empty());
+}
+
 TEST(restore, illegal_byte_inside_a_group_is_handled_as_usual) {
     conversion cd(UNHEX_ILLEGAL | HEX_ILLEGAL);
     const outcome o = cd.call(hex("49 4C 2D 80"), 64);

@@ -54,7 +54,7 @@ TEST(big5p_codec, reads_one_character) {
         {{0x41}, 1, 0, 0x41},         {{0x00}, 1, 0, 0},           {{0xA4, 0x40}, 2, 0, 0xA440},
         {{0xA4, 0x7F}, 2, 0, 0xA47F}, {{0x81, 0xA0}, 2, 0, 0x81A0}, {{0xFE, 0xFE}, 2, 0, 0xFEFE},
         {{0x80, 0x41}, 1, EILSEQ, INC_NONE}, {{0xFF}, 1, EILSEQ, INC_NONE}, {{0xA4}, 0, EINVAL, INC_NONE},
-        {{0xA4, 0x0A}, 2, EILSEQ, INC_NONE}, {{0xA4, 0x3F}, 2, EILSEQ, INC_NONE}, {{0xA4, 0xFF}, 2, EILSEQ, INC_NONE},
+        {{0xA4, 0x0A}, 1, EILSEQ, INC_NONE}, {{0xA4, 0x3F}, 1, EILSEQ, INC_NONE}, {{0xFE, 0x00}, 1, EILSEQ, INC_NONE}, {{0xA4, 0xFF}, 2, EILSEQ, INC_NONE},
     };
     for (const read_case& c : cases) {
         generic_iconv_state st{};

@@ -1,17 +1,23 @@
 // The loop compiled for this module's pair and the loop that reaches the
-// codecs through their descriptors must agree on everything. Copies of the
-// descriptors are the same codecs at other addresses, which sends a state
-// down the descriptor path.
+// codecs through their descriptors must agree on everything.
 #include <random>
 
+#include "generic_iconv/iconv_common_impl.h"
 #include "tests/engine/engine_fixture.h"
 
 namespace {
 
-const encoding_desc big5p_copy = big5p_desc;
-const encoding_desc ucs2le_copy = ucs2le_desc;
+// The loop that the module's open gives its states.
+generic_iconv_loop_fn module_loop() {
+    void* cd = _icv_open(nullptr);
+    const generic_iconv_loop_fn loop = static_cast<generic_iconv_state*>(cd)->compiled_loop;
+    _icv_close(cd);
+    return loop;
+}
 
 TEST(descriptor_path, agrees_with_the_compiled_pair) {
+    const generic_iconv_loop_fn loop = module_loop();
+    ASSERT_NE(loop, nullptr);
     std::mt19937 rng(42);
     const uint32_t behaviours[] = {0,
                                    DROP_ILLEGAL,
@@ -34,7 +40,8 @@ TEST(descriptor_path, agrees_with_the_compiled_pair) {
         const uint32_t behavior = behaviours[rng() % std::size(behaviours)];
         const size_t room = rng() % (runs ? 200 : 40);
         engine_state fast(&big5p_desc, &ucs2le_desc, behavior);
-        engine_state slow(&big5p_copy, &ucs2le_copy, behavior);
+        engine_state slow(&big5p_desc, &ucs2le_desc, behavior);
+        fast->compiled_loop = loop;
         fast->via_iconvstr = slow->via_iconvstr = one_shot;
         for (int call = 0; call < 2; ++call) {
             const auto a = fast.convert(in, room);

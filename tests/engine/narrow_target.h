@@ -5,3 +5,7 @@
 #include "encodings/encoding_common.h"
 
 extern const encoding_desc narrow_ascii_desc;
+
+// The same, but a full output is reported without an error code, as a
+// careless target might do.
+extern const encoding_desc silent_ascii_desc;

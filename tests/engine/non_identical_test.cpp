@@ -41,7 +41,7 @@ INSTANTIATE_TEST_SUITE_P(
         non_id_case{"translit_without_library", TRANSLIT_NON_ID, NO_LIBRARY, A_YI_B, 2, "A?B"},
         non_id_case{"translit_without_symbol", TRANSLIT_NON_ID, TRANSLIT_NOSYM, A_YI_B, 2, "A?B"},
         non_id_case{"translit_several_values", TRANSLIT_NON_ID, TRANSLIT_PROBE, A_YI_B, 2, "AyiB"},
-        non_id_case{"project_library", TRANSLIT_NON_ID, TRANSLIT_PROJECT, {0xA4, 0x40, 0xA4, 0xA4, 0xA4, 0x40}, 6,
+        non_id_case{"stand_in_library", TRANSLIT_NON_ID, TRANSLIT_STUB, {0xA4, 0x40, 0xA4, 0xA4, 0xA4, 0x40}, 6,
                     "yizhongyi"},
         non_id_case{"translit_empty_result_writes_nothing", TRANSLIT_NON_ID, TRANSLIT_PROBE, {0xA4, 0x41}, 2, ""},
         non_id_case{"translit_without_result_falls_back", TRANSLIT_NON_ID, TRANSLIT_PROBE, {0xA4, 0x4A}, 2, "?"},
@@ -76,7 +76,7 @@ TEST(non_identical_hex, library_is_not_asked_when_hex_decides) {
 
 TEST(translit_library, the_three_cases_at_open) {
     {
-        engine_state st(&big5p_desc, &ucs2le_desc, 0, TRANSLIT_PROJECT);
+        engine_state st(&big5p_desc, &ucs2le_desc, 0, TRANSLIT_STUB);
         EXPECT_EQ(st.opened(), 1);
         EXPECT_NE(st->translit_lib, nullptr);
         EXPECT_NE(st->translit_fn, nullptr);

@@ -1,5 +1,6 @@
 // Opening and closing engine states, and the state a conversion leaves.
 #include "tests/engine/engine_fixture.h"
+#include "tests/engine/narrow_target.h"
 
 namespace {
 
@@ -87,3 +88,28 @@ TEST(engine_state_after_calls, reset_returns_the_byte_order_to_unchosen) {
 }
 
 }  // namespace
+
+// A target that reports a full output without an error code must not make
+// the engine lose what it was writing.
+TEST(silent_target, failed_writes_keep_held_incs_and_characters) {
+    engine_state st(&big5p_desc, &silent_ascii_desc, UNHEX_ILLEGAL);
+    engine_state::result r = st.convert(text("IL-"), 8);
+    ASSERT_EQ(r.ret, 0u);
+    char out[8];
+    char* op = out;
+    size_t left = 2;
+    errno = 0;
+    EXPECT_EQ(_generic_iconv(st.get(), nullptr, nullptr, &op, &left), FAIL);
+    EXPECT_EQ(errno, E2BIG);
+    EXPECT_EQ(left, 2u);
+    EXPECT_EQ(st->pending_len, 3u) << "held incs dropped";
+    left = 3;
+    EXPECT_EQ(_generic_iconv(st.get(), nullptr, nullptr, &op, &left), 0u);
+    EXPECT_EQ(std::string(out, op), "IL-");
+
+    st->behavior = 0;
+    r = st.convert(text("AB"), 1);
+    EXPECT_EQ(r.ret, FAIL);
+    EXPECT_EQ(r.err, E2BIG);
+    EXPECT_EQ(r.inleft, 1u) << "a character the target did not write was consumed";
+}

@@ -207,11 +207,11 @@ const BadInput kBadInputs[] = {
      "\x80"
      "AB",
      "", 0, EILSEQ, ucs2le_of("AB")},
-    // The trail byte belongs to the illegal pair even when it is ASCII.
-    {"lead byte with ASCII trail", "\xA4\x40\xA4 B", Bytes("\0\x4E", 2), 2, EILSEQ,
+    // A broken lead byte is illegal alone; the ASCII byte after it stays.
+    {"lead byte before an ASCII byte", "\xA4\x40\xA4 B", Bytes("\0\x4E", 2), 2, EILSEQ,
      Bytes("\0\x4E"
-           "B\0",
-           4)},
+           " \0B\0",
+           6)},
     {"lead byte with trail FF",
      "A\x81\xFF"
      "B",

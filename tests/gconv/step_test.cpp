@@ -202,7 +202,8 @@ TEST(GconvStep, IgnoreCountsEveryDroppedByte) {
       {"A\xFF"
        "B",
        "AB", 1},
-      {"\xA4 B", "B", 2},  // a lead byte and the ASCII byte it swallowed
+      {"\xA4 B", " B", 1},  // a broken lead byte goes alone; the space after it stays
+      {"\xA4\xFF" "B", "B", 2},
       {"\xFF\xFF\x80", "", 3},
       {"AB", "AB", 0},
   };

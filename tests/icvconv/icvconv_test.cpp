@@ -114,8 +114,10 @@ TEST(Icvconv, BadInputIsReportedWithFileOffsetAndBytes) {
   const std::vector<Case> cases = {
       {"illegal byte", {}, "AB\x80" "C", 1, u16("AB"),
        "icvconv: (standard input): illegal input sequence at byte offset 2 (bytes: 80)" + hint},
-      {"two-byte illegal sequence", {}, "\xA4\x40\xA4\x0A", 1, std::string("\0\x4E", 2),
-       "icvconv: (standard input): illegal input sequence at byte offset 2 (bytes: A4 0A)" + hint},
+      {"two-byte illegal sequence", {}, "\xA4\x40\xA4\xFF", 1, std::string("\0\x4E", 2),
+       "icvconv: (standard input): illegal input sequence at byte offset 2 (bytes: A4 FF)" + hint},
+      {"broken lead before a newline", {}, "\xA4\x40\xA4\x0A", 1, std::string("\0\x4E", 2),
+       "icvconv: (standard input): illegal input sequence at byte offset 2 (bytes: A4)" + hint},
       {"stop named", {"--illegal=stop"}, "\xFF", 1, "",
        "icvconv: (standard input): illegal input sequence at byte offset 0 (bytes: FF)" + hint},
       {"incomplete at the end", {}, "A\xA4", 1, u16("A"),
@@ -128,7 +130,7 @@ TEST(Icvconv, BadInputIsReportedWithFileOffsetAndBytes) {
        "icvconv: " + lead_last + ": incomplete character at the end of the input, byte offset 2 "
        "(bytes: A4); the input may be cut short\n"},
       {"offset counts from the start of each file", {clean, bad_late}, "", 1, u16("xyz12"),
-       "icvconv: " + bad_late + ": illegal input sequence at byte offset 2 (bytes: A4 0A)" + hint},
+       "icvconv: " + bad_late + ": illegal input sequence at byte offset 2 (bytes: A4)" + hint},
       {"a held group ends with its file", {"--restore-hex", held, digit}, "", 0, u16("IL--41"), ""},
   };
   for (const Case& c : cases) {
@@ -429,9 +431,13 @@ TEST(Icvconv, ListsTheConversionsOfferedWithTheirFolderAndNames) {
   EXPECT_EQ(built.status, 0) << built.err;
   EXPECT_EQ(built.out, "Conversions in " + fs::canonical(kModuleDir).string() + ":\n"
                        "  BIG5+ -> UCS-2LE\n"
+                       "  BIG5+ -> UTF-8\n"
+                       "  UCS-2LE -> BIG5+\n"
+                       "  UTF-8 -> BIG5+\n"
                        "Encoding names, in any case, with their aliases:\n"
                        "  BIG5+    BIG5PLUS, BIG5P\n"
-                       "  UCS-2LE  UCS2LE, UNICODELITTLE\n");
+                       "  UCS-2LE  UCS2LE, UNICODELITTLE\n"
+                       "  UTF-8    UTF8\n");
 
   // Listing looks at file names only.
   TempDir family;
@@ -488,6 +494,9 @@ TEST(Icvconv, EncodingNamesTakeAliasesCaseAndSuffixes) {
 }
 
 TEST(Icvconv, InstalledToolUsesOnlyInstalledModules) {
+#ifdef ICV_UBSAN_BUILD
+  GTEST_SKIP() << "UndefinedBehaviorSanitizer records source paths in every binary; no such build is installed";
+#endif
   const fs::path installed = ICVCONV_INSTALLED_EXE;
   const std::string image = read_file(installed);
   std::string_view trees = ICV_TREES;
@@ -576,13 +585,32 @@ TEST(Icvconv, SmallBuffersConvertAsTheWholeInput) {
   }
 }
 
+// A broken lead byte must not take the newline after it along: lines stay
+// lines in every illegal mode.
+TEST(Icvconv, BrokenLeadByteKeepsTheNextLine) {
+  const std::string input = "ab\xA4\ncd\n";
+  const struct {
+    std::vector<std::string> args;
+    std::string out;
+  } cases[] = {
+      {{"-c"}, u16("ab\ncd\n")},
+      {{"--illegal=replace"}, u16("ab?\ncd\n")},
+      {{"--illegal=hex"}, u16("abIL--A4\ncd\n")},
+  };
+  for (const auto& c : cases) {
+    ProcessResult r = big5p(c.args, input);
+    EXPECT_EQ(r.status, 0) << c.args[0] << ": " << r.err;
+    EXPECT_EQ(r.out, c.out) << c.args[0];
+  }
+}
+
 TEST(Icvconv, SmallBuffersStopAtTheSameOffset) {
   for (const char* size : {"1", "2", "3", "7"}) {
     ProcessResult r = big5p({std::string("--buffer-size=") + size}, "IL--4\xA4\x40" "ab\xA4\x0A" "cd");
     EXPECT_EQ(r.status, 1) << size;
     EXPECT_EQ(r.out, u16("IL--4") + std::string("\x00\x4E", 2) + u16("ab")) << size;
     EXPECT_EQ(r.err,
-              "icvconv: (standard input): illegal input sequence at byte offset 9 (bytes: A4 0A); "
+              "icvconv: (standard input): illegal input sequence at byte offset 9 (bytes: A4); "
               "use -c to drop or --illegal=replace|hex\n")
         << size;
   }

@@ -114,3 +114,28 @@ INSTANTIATE_TEST_SUITE_P(flags, string_conversion, ::testing::Values(0, 1, 2, 3,
 
 }  // namespace
 }  // namespace reliability
+
+namespace reliability {
+namespace {
+
+// A caller may pass more room than its address space could hold; only the
+// room the input can fill may be used to compute positions.
+TEST(huge_room, converts_as_with_exact_room) {
+    const bytes in = {'a', 0xA4, 0x40, 'b', 0xA4, 0x0A};
+    for (size_t room : {SIZE_MAX / 2, SIZE_MAX - 64, SIZE_MAX}) {
+        handle h(0);
+        unsigned char out[64];
+        char* ip = reinterpret_cast<char*>(const_cast<unsigned char*>(in.data()));
+        char* op = reinterpret_cast<char*>(out);
+        size_t inleft = in.size();
+        size_t outleft = room;
+        EXPECT_EQ(api().iconv(h.cd(), &ip, &inleft, &op, &outleft), FAIL);
+        EXPECT_EQ(errno, EILSEQ);
+        EXPECT_EQ(inleft, 2u);
+        EXPECT_EQ(room - outleft, 6u);
+        EXPECT_EQ(bytes(out, out + 6), (bytes{'a', 0, 0x00, 0x4E, 'b', 0}));
+    }
+}
+
+}  // namespace
+}  // namespace reliability

@@ -5,7 +5,8 @@
 //   00-7F           one byte, the character itself
 //   80, FF          never a first byte: illegal, one byte
 //   81-FE 40-FE     a character, value from the table's grid slot
-//   81-FE other     illegal, two bytes (the second belongs to it, even ASCII)
+//   81-FE 00-3F     illegal, the lead alone; the ASCII byte is read again
+//   81-FE FF        illegal, two bytes
 //   81-FE at end    incomplete: nothing consumed (illegal in a one-shot string)
 #pragma once
 
@@ -37,7 +38,8 @@ inline sequence next(const unsigned char* p, size_t left, const code_pair* table
     if (!is_lead(b)) return {kind::illegal, 1, 0};
     if (left == 1) return {kind::truncated, 0, 0};
     const unsigned char t = p[1];
-    if (t < 0x40 || t == 0xFF) return {kind::illegal, 2, 0};
+    if (t < 0x40) return {kind::illegal, 1, 0};
+    if (t == 0xFF) return {kind::illegal, 2, 0};
     return {kind::character, 2, table[(b - 0x81) * 191 + (t - 0x40)].value};
 }
 
@@ -48,7 +50,7 @@ inline std::vector<bool> boundaries(const unsigned char* p, size_t n) {
     size_t i = 0;
     while (i < n) {
         at[i] = true;
-        i += (is_lead(p[i]) && i + 1 < n) ? 2 : 1;
+        i += (is_lead(p[i]) && i + 1 < n && p[i + 1] >= 0x40) ? 2 : 1;
     }
     at[n] = true;
     return at;

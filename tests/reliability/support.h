@@ -17,15 +17,16 @@
 #include "generic_iconv/generic_iconv.h"
 #include "tests/behaviour/entry_points.h"
 #include "tests/reliability/reference_model.h"
+#include "tests/support/checked_call.h"
 
 namespace reliability {
 
-using bytes = std::vector<unsigned char>;
-inline constexpr size_t FAIL = static_cast<size_t>(-1);
-inline constexpr int JUNK_ERRNO = 0x7777;
-// Room after the output that no call may touch.
-inline constexpr size_t GUARD = 16;
-inline constexpr unsigned char GUARD_BYTE = 0xEE;
+using test_support::bytes;
+using test_support::call_result;
+using test_support::FAIL;
+using test_support::GUARD;
+using test_support::GUARD_BYTE;
+using test_support::JUNK_ERRNO;
 // The most output one step writes at once: two hex groups of six characters.
 inline constexpr size_t MAX_UNIT = 24;
 
@@ -73,42 +74,9 @@ private:
     void* cd_;
 };
 
-struct call_result {
-    size_t ret;
-    int err;
-    size_t used;     // input bytes consumed
-    size_t written;  // output bytes written
-};
-
-// One call with `window` bytes at `in` and `room` bytes of output appended
-// to `out`. Records a failure when positions and counts disagree, a count
-// grows, the room is overrun, or errno and the state's code differ.
+// One checked call (test_support::checked_call) on the module under test.
 inline call_result checked_call(const handle& h, const unsigned char* in, size_t window, size_t room, bytes& out) {
-    bytes src(in, in + window);
-    src.push_back(0xCC);  // never a null input position
-    bytes buf(room + GUARD, GUARD_BYTE);
-    char* ip = reinterpret_cast<char*>(src.data());
-    char* op = reinterpret_cast<char*>(buf.data());
-    size_t inleft = window;
-    size_t outleft = room;
-    errno = JUNK_ERRNO;
-    const size_t ret = api().iconv(h.cd(), &ip, &inleft, &op, &outleft);
-    const int err = errno;
-    EXPECT_LE(inleft, window);
-    EXPECT_LE(outleft, room);
-    EXPECT_EQ(ip, reinterpret_cast<char*>(src.data()) + (window - inleft));
-    EXPECT_EQ(op, reinterpret_cast<char*>(buf.data()) + (room - outleft));
-    for (size_t i = room; i < buf.size(); ++i) EXPECT_EQ(buf[i], GUARD_BYTE) << "wrote past the room given";
-    if (ret == FAIL) {
-        EXPECT_EQ(h.state()._errno, err);
-        EXPECT_NE(inleft, 0u);
-    } else {
-        EXPECT_EQ(err, 0);
-        EXPECT_EQ(inleft, 0u) << "success with input left";
-    }
-    const size_t written = room - std::min(outleft, room);
-    out.insert(out.end(), buf.begin(), buf.begin() + static_cast<long>(written));
-    return {ret, err, window - std::min(inleft, window), written};
+    return test_support::checked_call(api().iconv, h.cd(), in, window, room, out);
 }
 
 // The end-of-input call with `room` bytes; appends what it writes.
@@ -118,7 +86,7 @@ inline size_t flush(const handle& h, size_t room, bytes& out) {
     size_t outleft = room;
     const size_t ret = api().iconv(h.cd(), nullptr, nullptr, &op, &outleft);
     EXPECT_LE(outleft, room);
-    for (size_t i = room; i < buf.size(); ++i) EXPECT_EQ(buf[i], GUARD_BYTE) << "flush wrote past the room given";
+    EXPECT_TRUE(test_support::guard_intact(buf, room)) << "flush wrote past the room given";
     out.insert(out.end(), buf.begin(), buf.begin() + static_cast<long>(room - outleft));
     return ret;
 }

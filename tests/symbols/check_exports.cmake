@@ -1,5 +1,6 @@
-# The module exports exactly its entry points, engine functions, descriptors
+# A module exports exactly its entry points, engine functions, descriptors
 # and tables, all unmangled: nothing else may leak into a host's namespace.
+#   cmake -DMODULE=file -DEXPECTED="name;name..." -P check_exports.cmake
 execute_process(COMMAND nm -D --defined-only "${MODULE}" OUTPUT_VARIABLE out RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "nm failed on ${MODULE}")
@@ -11,8 +12,8 @@ foreach(line ${lines})
   list(APPEND names "${name}")
 endforeach()
 list(SORT names)
-set(expected _generic_iconv _generic_iconv_close _generic_iconv_open _icv_close _icv_iconv _icv_iconvctl
-    _icv_iconvstr _icv_open _icv_open_attr big5p_desc big5p_unicode_tab ucs2le_desc unicode_big5p_tab)
+set(expected ${EXPECTED})
+list(SORT expected)
 if(NOT names STREQUAL expected)
   message(FATAL_ERROR "exported symbols differ\n  expected: ${expected}\n  found:    ${names}")
 endif()

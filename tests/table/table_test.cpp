@@ -312,6 +312,42 @@ TEST(Big5pTableEntries, KnownEntries) {
     }
 }
 
+// The index by raw bytes: every one of its 65,536 positions.
+TEST(Big5pUcs2Index, AgreesWithTheTableIdentityAndFffd) {
+    size_t grid = 0;
+    for (uint32_t lead = 0; lead <= 0xFF; ++lead) {
+        for (uint32_t trail = 0; trail <= 0xFF; ++trail) {
+            const uint32_t pos = (lead << 8) | trail;
+            const bool in_grid = lead >= 0x81 && lead <= 0xFE && trail >= 0x40 && trail <= 0xFE;
+            uint32_t want = FFFD;
+            if (lead < 0x80) {
+                want = lead;
+            } else if (in_grid) {
+                const code_pair* e = code_pair_search(big5p_unicode_tab, N, pos);
+                ASSERT_NE(e, nullptr) << hex(pos);
+                want = e->value;
+                ++grid;
+            }
+            ASSERT_EQ(big5p_ucs2_index[pos], want) << hex(pos);
+        }
+    }
+    EXPECT_EQ(grid, N);
+}
+
+// This test links the placeholder of the modules that only read Big5+.
+TEST(Big5pReversePlaceholder, OneEntryAndNoCodeFromU0080Up) {
+    ASSERT_EQ(big5p_reverse.tab, unicode_big5p_tab);
+    ASSERT_EQ(big5p_reverse.len, 1u);
+    EXPECT_EQ(big5p_reverse.bmp, nullptr);
+    EXPECT_EQ(unicode_big5p_tab[0].key, 0u);
+    EXPECT_EQ(unicode_big5p_tab[0].value, 0u);
+    for (uint32_t u = 0x80; u <= 0x10FFFF; ++u) {
+        uint32_t inc = 7;
+        ASSERT_EQ(big5p_desc.ucs4_to_inc(&inc, &u, 4), 0) << hex(u);
+        ASSERT_EQ(inc, 7u);
+    }
+}
+
 TEST(CodePairSearch, FindsEveryKeyOfTheTableAtItsIndex) {
     for (size_t i = 0; i < N; ++i) {
         ASSERT_EQ(code_pair_search(big5p_unicode_tab, N, tab[i].key), &tab[i]) << "index " << i;

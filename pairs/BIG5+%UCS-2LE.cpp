@@ -1,9 +1,5 @@
 // The pair source: what makes this module the Big5+ to UCS-2LE one. It names
 // the two descriptors and gives the engine a loop compiled for exactly them.
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
-
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -28,7 +24,9 @@ struct big5p_ucs2le_lane {
         const unsigned char* in = in_;
         const unsigned char* const end = in + inleft;
         unsigned char* out = out_;
-        unsigned char* const out_end = out + outleft;
+        // Two bytes per input byte at most: a caller's larger room must not
+        // take the end pointer past what the input can fill.
+        unsigned char* const out_end = out + (outleft / 2 < inleft ? outleft : inleft * 2);
         const code_pair* const tab = big5p_unicode_tab;
 
         while (end - in >= 2 && out_end - out >= 2) {
@@ -82,35 +80,15 @@ struct big5p_ucs2le_lane {
             if (!rec->endianness_assigned) assign_endianness(rec);
         }
         inleft = static_cast<size_t>(end - in);
-        outleft = static_cast<size_t>(out_end - out);
+        outleft -= static_cast<size_t>(out - out_);
         in_ = in;
         out_ = out;
     }
 };
 
-size_t convert_big5p_to_ucs2le(generic_iconv_state* st, char** inbuf, size_t* inbytesleft, char** outbuf,
-                               size_t* outbytesleft) {
-    return generic_iconv_detail::conversion<big5p_source, ucs2le_target, big5p_ucs2le_lane>(st).run(
-        inbuf, inbytesleft, outbuf, outbytesleft);
-}
-
 }  // namespace
 
-const generic_iconv_pair_loop generic_iconv_specialised_pair = {&big5p_desc, &ucs2le_desc, convert_big5p_to_ucs2le};
-
 extern "C" void* _icv_open(const char* /*unused*/) {
-    auto* st = static_cast<generic_iconv_state*>(std::calloc(1, sizeof(generic_iconv_state)));
-    if (st == nullptr) {
-        errno = ENOMEM;
-        return reinterpret_cast<void*>(-1);
-    }
-    st->from_enc = &big5p_desc;
-    st->to_enc = &ucs2le_desc;
-    if (_generic_iconv_open(st) == 0) {
-        const int saved_errno = errno;
-        _icv_close(st);
-        errno = saved_errno;
-        return reinterpret_cast<void*>(-1);
-    }
-    return st;
+    return generic_iconv_open_pair(&big5p_desc, &ucs2le_desc,
+                                   generic_iconv_detail::compiled_loop<big5p_source, ucs2le_target, big5p_ucs2le_lane>);
 }

@@ -1,0 +1,49 @@
+# How a conversion module is made. A module is one pair source linked with
+# the engine archive: FROM%TO.so in the build's module folder, exporting the
+# six entry points, the engine functions and the names its pair adds, and
+# nothing else. Every module is listed in the global property ICV_MODULES,
+# from which the symbol tests and the install rules are made.
+
+# Code that goes into a module: position independent, hidden by default,
+# and no exceptions or RTTI, which must never cross into a C host.
+function(icv_module_code target)
+  set_target_properties(${target} PROPERTIES
+    POSITION_INDEPENDENT_CODE ON
+    CXX_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON)
+  target_compile_options(${target} PRIVATE -fno-exceptions -fno-rtti)
+endfunction()
+
+set(ICV_MODULE_INTERFACE
+  _icv_open _icv_open_attr _icv_iconv _icv_iconvstr _icv_iconvctl _icv_close
+  _generic_iconv_open _generic_iconv _generic_iconv_close)
+
+#   icv_add_module(TARGET FROM TO SOURCE source EXPORTS name... [LINK library...])
+# EXPORTS: the descriptors and tables the module exports besides the
+# interface. LINK: objects or libraries that choose among alternatives the
+# archive cannot (which reverse table a module carries).
+function(icv_add_module target from to)
+  cmake_parse_arguments(PARSE_ARGV 3 arg "" "SOURCE" "EXPORTS;LINK")
+  set(exports ${ICV_MODULE_INTERFACE} ${arg_EXPORTS})
+  list(SORT exports)
+  list(JOIN exports ";\n    " globals)
+  set(map "${CMAKE_CURRENT_BINARY_DIR}/${target}.map")
+  file(CONFIGURE OUTPUT "${map}" CONTENT "{\n  global:\n    ${globals};\n  local:\n    *;\n};\n")
+
+  add_library(${target} SHARED "${arg_SOURCE}")
+  icv_module_code(${target})
+  target_link_libraries(${target} PRIVATE ${arg_LINK} icv_engine)
+  set_target_properties(${target} PROPERTIES
+    OUTPUT_NAME "${from}%${to}" PREFIX "" SUFFIX ".so"
+    LIBRARY_OUTPUT_DIRECTORY "${ICV_MODULE_DIR}"
+    LINK_DEPENDS "${map}"
+    ICV_FROM "${from}" ICV_TO "${to}" ICV_EXPORTS "${exports}")
+  target_link_options(${target} PRIVATE
+    "-Wl,--version-script=${map}" -Wl,-z,defs -Wl,-z,now
+    # Calls and data references between the module's own exported names
+    # bind to its own definitions, whatever the host or an earlier library
+    # defines.
+    -Wl,-Bsymbolic)
+  install(TARGETS ${target} LIBRARY DESTINATION "${ICV_INSTALL_MODULE_DIR}")
+  set_property(GLOBAL APPEND PROPERTY ICV_MODULES ${target})
+endfunction()

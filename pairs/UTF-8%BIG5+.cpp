@@ -1,0 +1,50 @@
+// The pair source of the UTF-8 to Big5+ module.
+#include "encodings/BIG5+.h"
+#include "encodings/UTF-8.h"
+#include "generic_iconv/generic_iconv_loop.h"
+#include "generic_iconv/iconv_common_impl.h"
+#include "pairs/lane.h"
+
+namespace {
+
+// Runs of plain characters: ASCII (NUL too, unless the conversion is a
+// one-shot string) and well-formed sequences of a BMP value that Big5+ has.
+// Anything else (a value without a code, a byte-order mark, ill-formed or
+// cut input) is left to the engine's step.
+struct utf8_big5p_lane {
+    static constexpr bool enabled = true;
+
+    static void run(generic_iconv_state*, const unsigned char*& in_, size_t& inleft, unsigned char*& out_,
+                    size_t& outleft, bool nul_plain) {
+        lane_span s(in_, inleft, out_, outleft, 1);
+        while (s.in != s.end && s.out != s.out_end) {
+            const uint32_t lead = *s.in;
+            if (lead < MSB) {
+                if (lead == 0 && !nul_plain) break;
+                *s.out++ = static_cast<unsigned char>(lead);
+                ++s.in;
+                copy_ascii_blocks(s, nul_plain);
+                continue;
+            }
+            if (s.out_end - s.out < 2) break;
+            uint32_t inc = INC_NONE;
+            int err = 0;
+            const int n = utf8_read(s.in, static_cast<size_t>(s.end - s.in), &inc, &err);
+            if (err != 0 || n == 4 || inc == INC_NONE) break;
+            const uint32_t code = big5p_bmp_index[utf8_decode(inc)];
+            if (code == 0) break;
+            s.out[0] = static_cast<unsigned char>(code >> 8);
+            s.out[1] = static_cast<unsigned char>(code);
+            s.out += 2;
+            s.in += n;
+        }
+        s.commit(in_, inleft, out_, outleft);
+    }
+};
+
+}  // namespace
+
+extern "C" void* _icv_open(const char* /*unused*/) {
+    return generic_iconv_open_pair(&utf8_desc, &big5p_desc,
+                                   generic_iconv_detail::compiled_loop<utf8_source, big5p_target, utf8_big5p_lane>);
+}

@@ -1,0 +1,53 @@
+// What the lanes of the pair sources share: the positions a lane moves, and
+// the copy of ASCII runs between two byte encodings that agree on ASCII.
+#pragma once
+
+#include <cstddef>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+// A lane's view of one stretch of the loop's positions. The end of the
+// output is computed from the room that the input can fill at most, never
+// from a caller's larger room, so the pointer stays inside the buffer.
+struct lane_span {
+    const unsigned char* in;
+    const unsigned char* const end;
+    unsigned char* out;
+    unsigned char* const out_end;
+
+    lane_span(const unsigned char* in_, size_t inleft, unsigned char* out_, size_t outleft, size_t out_per_in_byte)
+        : in(in_),
+          end(in_ + inleft),
+          out(out_),
+          out_end(out_ + (outleft / out_per_in_byte < inleft ? outleft : inleft * out_per_in_byte)) {}
+
+    // Gives the positions back to the loop.
+    void commit(const unsigned char*& in_, size_t& inleft, unsigned char*& out_, size_t& outleft) const {
+        inleft -= static_cast<size_t>(in - in_);
+        outleft -= static_cast<size_t>(out - out_);
+        in_ = in;
+        out_ = out;
+    }
+};
+
+// Copies ASCII bytes one to one in blocks of sixteen while whole blocks are
+// plain (no NUL unless nul_plain); the bytes after the last such block are
+// the caller's.
+inline void copy_ascii_blocks(lane_span& s, bool nul_plain) {
+#if defined(__SSE2__)
+    while (s.end - s.in >= 16 && s.out_end - s.out >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.in));
+        unsigned stop = static_cast<unsigned>(_mm_movemask_epi8(v));
+        if (!nul_plain) stop |= static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())));
+        if (stop != 0) return;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(s.out), v);
+        s.in += 16;
+        s.out += 16;
+    }
+#else
+    (void)s;
+    (void)nul_plain;
+#endif
+}

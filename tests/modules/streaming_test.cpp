@@ -1,0 +1,80 @@
+// For every module: converting a short mixed text in two calls split at any
+// offset, or in steps of 1, 3 and 7 bytes of input and room, gives exactly
+// what one call on the whole text gives, under each behaviour word below.
+#include <gtest/gtest.h>
+
+#include "tests/modules/modules.h"
+
+namespace modules {
+namespace {
+
+const uint32_t WORDS[] = {
+    0, DROP_ILLEGAL, STR_REPLACE_ILLEGAL, HEX_ILLEGAL, UNHEX_ILLEGAL | HEX_ILLEGAL, DROP_NON_ID,
+    HEX_NON_ID | UNHEX_NON_ID,
+};
+
+bytes ucs2le(std::initializer_list<uint32_t> units) {
+    bytes b;
+    for (uint32_t u : units) b.insert(b.end(), {static_cast<unsigned char>(u), static_cast<unsigned char>(u >> 8)});
+    return b;
+}
+
+struct mixed_text {
+    bytes in;
+    size_t cut_tail;  // bytes of the incomplete character that ends it
+};
+
+// Plain text, characters of several lengths, whole hex groups of both
+// kinds (each after a space, so that no group starts inside a broken one),
+// a character Big5+ lacks, then illegal input of every kind the source has,
+// and an incomplete character at the end.
+mixed_text text_in(const std::string& from) {
+    if (from == "BIG5+") {
+        const uint32_t no_char = facts().no_char.front();
+        return {cat({text("ab"), {0xA4, 0x40, 0xA4, 0xA1},
+                     {static_cast<unsigned char>(no_char >> 8), static_cast<unsigned char>(no_char)},
+                     text(" IL--41 NI--4a "), {0x80}, text("x"), {0xFF}, {0xA4, 0x0A}, {0xA4, 0xFF}, text("c"),
+                     {0xC8, 0x3F}, {0x81, 0x40, 0xFE, 0xFE, 0xA4}}),
+                1};
+    }
+    if (from == "UCS-2LE") {
+        return {cat({ucs2le({'a', 'b', 0x4E00, 0xFEFF, 0x5341, 0xE9, 0x20AC, 0xFFFD}), le(" IL--41 NI--4a x"),
+                     ucs2le({0xFFFE, 'y', 0xD800, 0xDC00, 0xFFFF, 'z'}), {0x41}}),
+                1};
+    }
+    return {cat({text("a"), {0xE4, 0xB8, 0x80}, {0xEF, 0xBB, 0xBF}, {0xE5, 0x8D, 0x81}, {0xC3, 0xA9},
+                 {0xE2, 0x82, 0xAC}, {0xF0, 0x9F, 0x98, 0x80}, {0xEF, 0xBF, 0xBD}, text(" IL--41 NI--4a b"), {0x80},
+                 text("c"), {0xC0, 0xAF}, text("d"), {0xE0, 0x80, 0x80}, text("e"), {0xED, 0xA0, 0x80}, text("f"),
+                 {0xF4, 0x90, 0x80, 0x80}, text("g"), {0xF5}, text("h"), {0xFF}, {0xE4, 0xB8}, text("j"),
+                 {0xF0, 0x9F, 0x98}}),
+            3};
+}
+
+TEST(streaming, any_split_of_a_mixed_text_gives_the_whole_call_result_in_every_module) {
+    for (const module& m : all()) {
+        const mixed_text t = text_in(m.from);
+        for (uint32_t word : WORDS) {
+            const std::string where = m.name + ", " + word_name(word);
+            const run whole = convert(m, word, t.in);
+            // The text holds what it should: a stop at illegal input without
+            // a bit for it, the incomplete end with one.
+            if (word == 0 || word == DROP_NON_ID) {
+                EXPECT_EQ(whole.err, EILSEQ) << where;
+            } else if ((word & (DROP_ILLEGAL | STR_REPLACE_ILLEGAL | HEX_ILLEGAL)) != 0) {
+                EXPECT_EQ(whole.err, EINVAL) << where;
+                EXPECT_EQ(whole.consumed, t.in.size() - t.cut_tail) << where;
+            }
+            for (size_t k = 0; k <= t.in.size(); ++k) {
+                EXPECT_TRUE(convert(m, word, t.in, {k}, ample(t.in.size())) == whole)
+                    << where << ", split at " << k << ": " << show(convert(m, word, t.in, {k}, ample(t.in.size())).out)
+                    << " instead of " << show(whole.out);
+            }
+            for (size_t step : {1, 3, 7}) {
+                EXPECT_TRUE(convert_in_steps(m, word, t.in, step) == whole) << where << ", steps of " << step;
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace modules
