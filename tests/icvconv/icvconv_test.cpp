@@ -532,6 +532,42 @@ TEST(Icvconv, InstalledToolUsesOnlyInstalledModules) {
                           " (no file BIG5+%UCS-2LE.so); it holds no modules at all; -M DIR looks elsewhere\n");
 }
 
+// Every module in the build, and what --unmappable makes of characters that
+// Big5+ lacks: é (two UTF-8 bytes), € (three) and an emoji beyond the BMP
+// (four), or é as one UCS-2LE unit.
+TEST(Icvconv, ConvertsEveryPairOnOffer) {
+  const std::string ucs2_one = u16("A") + std::string("\x00\x4E", 2);  // "A" U+4E00
+  const std::string lacking = "\xC3\xA9|\xE2\x82\xAC|\xF0\x9F\x98\x80";
+  struct Case {
+    std::vector<std::string> args;
+    std::string input;
+    std::string out;
+  };
+  const std::vector<Case> cases = {
+      {{"-f", "BIG5+", "-t", "UTF-8"}, "A\xA4\x40\n", "A\xE4\xB8\x80\n"},
+      {{"-f", "big5p", "-t", "utf8"}, "A\xA4\x40", "A\xE4\xB8\x80"},
+      {{"-f", "UTF-8", "-t", "BIG5+"}, "A\xE4\xB8\x80\n", "A\xA4\x40\n"},
+      {{"-f", "UCS-2LE", "-t", "BIG5+"}, ucs2_one, "A\xA4\x40"},
+      {{"-f", "UnicodeLittle", "-t", "Big5Plus"}, ucs2_one, "A\xA4\x40"},
+      {{"-f", "UTF-8", "-t", "BIG5+"}, lacking, "?|?|?"},
+      {{"-f", "UTF-8", "-t", "BIG5+", "--unmappable=replace"}, lacking, "?|?|?"},
+      {{"-f", "UTF-8", "-t", "BIG5+", "--unmappable=drop"}, lacking, "||"},
+      {{"-f", "UTF-8", "-t", "BIG5+", "--unmappable=hex"}, lacking,
+       "NI--C3NI--A9|NI--E2NI--82NI--AC|NI--F0NI--9FNI--98NI--80"},
+      {{"-f", "UTF-8", "-t", "BIG5+", "--unmappable=translit"}, lacking, "e|?|?"},
+      {{"-f", "UTF-8", "-t", "BIG5+//TRANSLIT"}, lacking, "e|?|?"},
+      {{"-f", "UCS-2LE", "-t", "BIG5+", "--unmappable=hex"}, std::string("\xE9\x00", 2), "NI--E9NI--00"},
+      {{"-f", "UCS-2LE", "-t", "BIG5+", "--unmappable=translit"}, std::string("\xE9\x00", 2), "e"},
+  };
+  for (const Case& c : cases) {
+    ProcessResult r = icvconv(c.args, c.input);
+    std::string shown;
+    for (const auto& a : c.args) shown += a + " ";
+    EXPECT_EQ(r.status, 0) << shown << r.err;
+    EXPECT_EQ(r.out, c.out) << shown;
+  }
+}
+
 TEST(Icvconv, HelpAndVersion) {
   ProcessResult help = icvconv({"--help"});
   EXPECT_EQ(help.status, 0);

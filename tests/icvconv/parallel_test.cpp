@@ -94,6 +94,52 @@ TEST(Parallel, DamagedFilesGiveTheSameOutputMessagesAndStatusInEveryMode) {
   }
 }
 
+// The other input encodings: UTF-8 cut after newline bytes, UCS-2LE after
+// 0A 00 units at even offsets only. One byte put into the UCS-2LE text moves
+// every unit after it, so that its 0A 00 pairs lie at odd offsets, where no
+// cut may fall.
+TEST(Parallel, UnicodeInputsConvertAsInOneStream) {
+  TempDir dir;
+  std::string big5 = read_file(kSamples / "fortunes.big5p").substr(0, 5000);
+  big5.resize(big5.rfind('\n') + 1);  // whole lines
+  ProcessResult utf8 = icvconv({"-f", "BIG5+", "-t", "UTF-8", "-c"}, big5);
+  ASSERT_EQ(utf8.status, 0) << utf8.err;
+  std::string bad_utf8 = utf8.out;
+  const std::string utf8_damage[] = {"\xE4\xB8\n", "\xC0\xAF", "\xFF\n", "\xED\xA0\x80", "\xEF\xBB\xBF"};
+  for (std::size_t i = 0; i < std::size(utf8_damage); ++i) bad_utf8.insert(700 * (i + 1), utf8_damage[i]);
+  const std::string ucs2 = read_file(kSamples / "fortunes.ucs2le").substr(0, 6000);
+  std::string bad_ucs2 = ucs2;
+  bad_ucs2.insert(1000, std::string("\x00\xD8\n\x00", 4));  // a lone surrogate, then a newline
+  bad_ucs2.insert(3001, "\n");                             // odd from here on
+  struct Input {
+    std::string from;
+    std::string file;
+  };
+  const std::vector<Input> inputs = {
+      {"UTF-8", dir.file("utf8", utf8.out)},
+      {"UTF-8", dir.file("bad utf8", bad_utf8 + "\xE4\xB8")},
+      {"UCS-2LE", dir.file("ucs2", ucs2)},
+      {"UCS-2LE", dir.file("bad ucs2", bad_ucs2)},
+  };
+  const std::vector<std::vector<std::string>> modes = {
+      {}, {"-c"}, {"--illegal=hex", "--unmappable=hex"}, {"--illegal=replace", "--unmappable=drop"},
+  };
+  for (const Input& in : inputs) {
+    for (const auto& mode : modes) {
+      std::vector<std::string> args = {"-f", in.from, "-t", "BIG5+"};
+      args.insert(args.end(), mode.begin(), mode.end());
+      std::vector<std::string> one_args = args;
+      one_args.insert(one_args.end(), {"-j", "1", in.file});
+      ProcessResult one = icvconv(one_args);
+      for (const char* chunk : kChunkSizes) {
+        std::vector<std::string> many_args = args;
+        many_args.insert(many_args.end(), {"-j", "3", std::string("--chunk-size=") + chunk, in.file});
+        expect_same(one, icvconv(many_args), joined(many_args));
+      }
+    }
+  }
+}
+
 TEST(Parallel, SeveralInputsAndOutputFileAsInOneStream) {
   TempDir dir;
   const std::string sample = read_file(kSamples / "classic.big5").substr(0, 4000);
