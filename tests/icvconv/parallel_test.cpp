@@ -170,6 +170,20 @@ TEST(Parallel, SeveralInputsAndOutputFileAsInOneStream) {
   }
 }
 
+TEST(Parallel, WriteErrorEndsTheRunAsInOneStream) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  std::vector<ProcessResult> results;
+  for (const char* jobs : {"1", "4"}) {
+    ProcessRequest request;
+    request.argv = {kTool, "-f", "BIG5+", "-t", "UCS-2LE", "--chunk-size=64", "-j", jobs,
+                    (kSamples / "classic.big5").string()};
+    request.stdout_file = "/dev/full";
+    results.push_back(run_process(request));
+  }
+  EXPECT_EQ(results[0].status, 2);
+  expect_same(results[0], results[1], "/dev/full");
+}
+
 // Standard input redirected from a file that was read into: offsets count
 // from where icvconv begins to read, with -j 1 and -j N alike.
 TEST(Parallel, StandardInputFromAFileCountsFromWhereItStands) {
