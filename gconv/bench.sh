@@ -29,15 +29,6 @@ while (($(stat -c %s "$input" 2>/dev/null || echo 0) < size_mb * 1048576)); do
 done
 bytes=$(stat -c %s "$input")
 
-# The bridge as built goes to UTF-8 through glibc's UCS-2 step, or with the
-# INTERNAL line through its own step to INTERNAL: measure both ways.
-for way in ucs2-step internal-step; do
-  mkdir "$work/$way"
-  ln -s "$gconv_dir/icv-big5plus.so" "$work/$way/"
-  grep -v INTERNAL "$gconv_dir/gconv-modules" >"$work/$way/gconv-modules"
-done
-printf 'module\tBIG5PLUS//\tINTERNAL\ticv-big5plus\t1\n' >>"$work/internal-step/gconv-modules"
-
 # best_of LABEL COMMAND...: runs COMMAND with its output in a file, prints
 # the best rate in MB/s of input, and keeps the output for comparison.
 best_of() {
@@ -58,14 +49,12 @@ best_of() {
 echo "input: $bytes bytes of classic Big5 ($(basename "$input")), best of $runs runs"
 for target in UCS-2LE UTF-8; do
   best_of "glibc-BIG5.$target" iconv -f BIG5 -t "$target" "$input"
-  best_of "bridge.$target" env GCONV_PATH="$work/ucs2-step" iconv -f BIG5PLUS -t "$target" "$input"
+  best_of "bridge.$target" env GCONV_PATH="$gconv_dir" iconv -f BIG5PLUS -t "$target" "$input"
   cmp -s "$work/out.glibc-BIG5.$target" "$work/out.bridge.$target" ||
     echo "  note: the two outputs differ for $target"
 done
-best_of "bridge-internal-step.UTF-8" \
-  env GCONV_PATH="$work/internal-step" iconv -f BIG5PLUS -t UTF-8 "$input"
 for piece in 64 4096; do
   best_of "glibc-BIG5.feed-$piece.UCS-2LE" "$feed" -i "$piece" -o "$piece" BIG5 UCS-2LE "$input"
   best_of "bridge.feed-$piece.UCS-2LE" \
-    env GCONV_PATH="$work/ucs2-step" "$feed" -i "$piece" -o "$piece" BIG5PLUS UCS-2LE "$input"
+    env GCONV_PATH="$gconv_dir" "$feed" -i "$piece" -o "$piece" BIG5PLUS UCS-2LE "$input"
 done

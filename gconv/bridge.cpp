@@ -1,11 +1,15 @@
-// A glibc gconv module that hands Big5+ input to the BIG5+%UCS-2LE module,
-// so that iconv(3) and the iconv command can convert BIG5PLUS text.
+// A glibc gconv module that hands BIG5PLUS text to the icv conversion
+// modules, so that iconv(3) and the iconv command convert it both ways:
+// BIG5+%UCS-2LE reads Big5+, UCS-2LE%BIG5+ writes it. On glibc's side the
+// bridge speaks INTERNAL (UCS-4 in host order), which glibc's own steps
+// carry to and from every other encoding, and UCS-2 directly.
 //
 // glibc calls gconv() with pieces of the input and expects whole characters
-// converted, the input and output positions moved, and a status. The module
-// keeps nothing between its calls that the bridge uses (no restore bits are
-// ever set), so every gconv() call can start from a reset state: one state
-// per thread, reset at each call, serves every descriptor of that thread.
+// converted, the input and output positions moved, and a status. The modules
+// keep nothing between calls that the bridge uses (no restore bits are ever
+// set), so every gconv() call can start from a reset state: one state per
+// thread and module, reset at each call, serves every descriptor of that
+// thread.
 #include <dlfcn.h>
 #include <gconv.h>
 #include <unistd.h>
@@ -38,20 +42,21 @@ ICV_GCONV_EXPORT int gconv(__gconv_step* step, __gconv_step_data* data,
 
 namespace {
 
-// What the bridge writes: the module's UCS-2LE as it is, or glibc's INTERNAL
-// (UCS-4 in host order), from which glibc's own steps reach other targets.
-enum class Target { ucs2, internal };
+// Which module a step drives: the one that reads Big5+ or the one that
+// writes it.
+enum class Way { read, write };
 
-constexpr const char* kModuleFrom = "BIG5+";
-constexpr const char* kModuleTo = "UCS-2LE";
-
+// A step: its way, and the bytes of one character on glibc's side, 2 for
+// UCS-2 (host order, which the bridge serves on little-endian hosts only)
+// or 4 for INTERNAL.
 struct Direction {
-  Target target;
-  int unit;  // output bytes per character
+  Way way;
+  int unit;
 };
 
-constexpr Direction kToUcs2{Target::ucs2, 2};
-constexpr Direction kToInternal{Target::internal, 4};
+constexpr std::string_view kBig5p = "BIG5PLUS//";
+constexpr std::string_view kInternal = "INTERNAL";
+constexpr std::string_view kUcs2 = "ISO-10646/UCS2/";
 
 // A lead byte with no trail yet, kept in the step's state for callers that
 // ask the step to consume a cut character (mbrtowc and friends).
@@ -66,19 +71,28 @@ void report_once(std::atomic<bool>& done, const std::string& text) {
   [[maybe_unused]] ssize_t ignored = ::write(STDERR_FILENO, line.data(), line.size());
 }
 
-std::atomic<bool> reported_load{false};
+std::atomic<bool> reported_load[2];
 std::atomic<bool> reported_next{false};
 std::atomic<bool> reported_state{false};
+
+struct Pair {
+  const char* from;
+  const char* to;
+};
+
+constexpr Pair kPairs[2] = {{"BIG5+", "UCS-2LE"}, {"UCS-2LE", "BIG5+"}};
+
+int index(Way way) { return way == Way::read ? 0 : 1; }
 
 struct Loaded {
   std::optional<icv::Module> module;
   std::string error;
 };
 
-// The module is looked for beside this bridge: the installed layout first,
+// A module is looked for beside this bridge: the installed layout first,
 // then the build tree's. Symbolic links to the bridge are followed, so that
 // it can be linked into another gconv folder.
-Loaded load_module() {
+Loaded load_module(const Pair& pair) {
   Dl_info info{};
   if (dladdr(reinterpret_cast<void*>(&gconv_init), &info) == 0 || info.dli_fname == nullptr) {
     return Loaded{std::nullopt, "cannot tell where the bridge itself was loaded from"};
@@ -87,7 +101,7 @@ Loaded load_module() {
   std::filesystem::path self = std::filesystem::canonical(info.dli_fname, ec);
   if (ec) self = info.dli_fname;
   const std::filesystem::path here = self.parent_path();
-  const std::string file = icv::module_file_name(kModuleFrom, kModuleTo);
+  const std::string file = icv::module_file_name(pair.from, pair.to);
   std::string tried;
   for (const char* rel : {ICV_GCONV_INSTALLED_MODULE_DIR, ICV_GCONV_BUILD_MODULE_DIR}) {
     std::filesystem::path dir = (here / rel).lexically_normal();
@@ -95,7 +109,7 @@ Loaded load_module() {
       tried += (tried.empty() ? "" : ", ") + (dir / file).string();
       continue;
     }
-    auto module = icv::Module::load(dir, kModuleFrom, kModuleTo);
+    auto module = icv::Module::load(dir, pair.from, pair.to);
     if (!module) return Loaded{std::nullopt, module.error().message};
     return Loaded{std::move(*module), {}};
   }
@@ -104,44 +118,56 @@ Loaded load_module() {
                                   "the module's folder, or link to it from elsewhere"};
 }
 
-const Loaded& loaded() {
-  static const Loaded instance = load_module();
-  return instance;
+// Never destroyed: a destructor would unload the modules at exit under
+// threads that may still convert, from inside the bridge.
+const Loaded& loaded(Way way) {
+  static const Loaded* const read = new Loaded(load_module(kPairs[0]));
+  if (way == Way::read) return *read;
+  static const Loaded* const write = new Loaded(load_module(kPairs[1]));
+  return *write;
 }
 
-// This thread's conversion. Opened on first use and closed when the thread
-// ends; the loader keeps the module loaded for as long as it lives.
-icv::Conversion* thread_conversion() {
-  thread_local std::optional<icv::Conversion> conversion;
-  if (!conversion) {
-    const Loaded& lib = loaded();
+struct ThreadConversion {
+  std::optional<icv::Conversion> conversion;
+  std::uint32_t behavior = 0;
+};
+
+// This thread's conversion for a way, with the behaviour word given. Opened
+// on first use and closed when the thread ends; the loader keeps the module
+// loaded for as long as it lives.
+icv::Conversion* thread_conversion(Way way, std::uint32_t behavior) {
+  thread_local ThreadConversion conversions[2];
+  ThreadConversion& mine = conversions[index(way)];
+  if (!mine.conversion) {
+    const Loaded& lib = loaded(way);
     if (!lib.module) return nullptr;
     auto opened = lib.module->open();
     if (!opened) {
       report_once(reported_state, opened.error().message);
       return nullptr;
     }
-    conversion.emplace(std::move(*opened));
+    mine.conversion.emplace(std::move(*opened));
+    mine.behavior = 0;
   }
-  return &*conversion;
+  if (mine.behavior != behavior) {
+    if (!mine.conversion->set_behavior(behavior)) return nullptr;
+    mine.behavior = behavior;
+  }
+  return &*mine.conversion;
 }
 
-// UCS-2LE code units written at the end of a buffer are widened to UCS-4
-// from its start. Unit i goes to [4i, 4i+4) and is read from 2n + 2i with n
-// units of room, so every write ends at or before the next unread unit.
-void widen_in_place(unsigned char* out, const unsigned char* units, std::size_t count) {
-  for (std::size_t i = 0; i < count; ++i) {
-    std::uint32_t value = static_cast<std::uint32_t>(units[2 * i]) |
-                          static_cast<std::uint32_t>(units[2 * i + 1]) << 8;
-    std::memcpy(out + 4 * i, &value, 4);
-  }
-}
+// How glibc asked a descriptor to treat what it cannot convert.
+struct Mode {
+  bool ignore;    // //IGNORE or -c: skip it, count it, fail with EILSEQ at the end
+  bool translit;  // //TRANSLIT: write a substitute where there is one
+};
 
 struct Run {
   const unsigned char* in_end;  // first input byte not consumed
   unsigned char* out_end;       // first output byte not written
   int status;                   // a __GCONV_* status
-  std::size_t skipped = 0;      // illegal bytes dropped
+  std::size_t skipped = 0;      // input dropped: illegal bytes, characters Big5+ lacks
+  std::size_t substituted = 0;  // characters transliterated
 };
 
 int status_of(int error) {
@@ -161,28 +187,40 @@ int status_of(int error) {
   }
 }
 
+// ---- Reading Big5+ ----
+
+// UCS-2LE code units written at the end of a buffer are widened to UCS-4
+// from its start. Unit i goes to [4i, 4i+4) and is read from 2n + 2i with n
+// units of room, so every write ends at or before the next unread unit.
+void widen_in_place(unsigned char* out, const unsigned char* units, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    std::uint32_t value = static_cast<std::uint32_t>(units[2 * i]) |
+                          static_cast<std::uint32_t>(units[2 * i + 1]) << 8;
+    std::memcpy(out + 4 * i, &value, 4);
+  }
+}
+
 // How many illegal bytes start at in: the module drops them and stops at the
 // next character, which does not fit into one byte of room.
-std::size_t illegal_length(icv::Conversion& conv, std::span<const char> in) {
-  if (!conv.set_behavior(icv::behavior::drop_illegal)) return 0;
+std::size_t illegal_length(std::span<const char> in) {
+  icv::Conversion* conv = thread_conversion(Way::read, icv::behavior::drop_illegal);
+  if (conv == nullptr) return 0;
   char room[1];
-  icv::Step step = conv.convert(in, room);
-  if (!conv.set_behavior(0)) return 0;
+  icv::Step step = conv->convert(in, room);
   return step.written == 0 ? step.consumed : 0;
 }
 
-// Converts [in, in_end) into [out, out_end) with the thread's conversion.
-Run convert(const Direction& dir, const unsigned char* in, const unsigned char* in_end,
-            unsigned char* out, unsigned char* out_end, bool ignore) {
-  icv::Conversion* conv = thread_conversion();
-  if (conv == nullptr || !conv->reset()) return Run{in, out, __GCONV_ILLEGAL_DESCRIPTOR};
+Run read_big5p(const Direction& dir, const unsigned char* in, const unsigned char* in_end,
+               unsigned char* out, unsigned char* out_end, Mode mode) {
   Run run{in, out, __GCONV_EMPTY_INPUT};
   while (run.in_end < in_end) {
+    icv::Conversion* conv = thread_conversion(Way::read, 0);
+    if (conv == nullptr || !conv->reset()) return Run{in, out, __GCONV_ILLEGAL_DESCRIPTOR};
     std::span<const char> src(reinterpret_cast<const char*>(run.in_end),
                               static_cast<std::size_t>(in_end - run.in_end));
     std::size_t room = static_cast<std::size_t>(out_end - run.out_end);
     icv::Step step;
-    if (dir.target == Target::ucs2) {
+    if (dir.unit == 2) {
       step = conv->convert(src, std::span<char>(reinterpret_cast<char*>(run.out_end), room));
       run.out_end += step.written;
     } else {
@@ -194,9 +232,9 @@ Run convert(const Direction& dir, const unsigned char* in, const unsigned char* 
     }
     run.in_end += step.consumed;
     run.status = status_of(step.error);
-    if (run.status != __GCONV_ILLEGAL_INPUT || !ignore) break;
+    if (run.status != __GCONV_ILLEGAL_INPUT || !mode.ignore) break;
     // Always move on: glibc's iconv -c calls again until the input is used.
-    std::size_t skip = std::max<std::size_t>(illegal_length(*conv, src.subspan(step.consumed)), 1);
+    std::size_t skip = std::max<std::size_t>(illegal_length(src.subspan(step.consumed)), 1);
     run.in_end += skip;
     run.skipped += skip;
     run.status = __GCONV_EMPTY_INPUT;
@@ -204,97 +242,306 @@ Run convert(const Direction& dir, const unsigned char* in, const unsigned char* 
   return run;
 }
 
-// glibc mangles the function pointers of steps that live in shared objects
-// and offers no way to unmangle them; only its built-in steps can be called.
-bool next_is_callable(const __gconv_step* next) { return next->__shlib_handle == nullptr; }
+// ---- Writing Big5+ ----
 
-int refuse_next(const __gconv_step* next) {
-  report_once(reported_next,
-              std::string("cannot pass BIG5PLUS text on to glibc's loaded converter for ") +
-                  (next->__to_name != nullptr ? next->__to_name : "the target") +
-                  "; convert to UTF-8 or UCS-2LE instead, or remove the INTERNAL line from the "
-                  "bridge's gconv-modules file");
-  return __GCONV_ILLEGAL_DESCRIPTOR;
+// What the module writes for a character Big5+ lacks when it has nothing
+// better, and the most it writes for one character: a double-byte code, or
+// a transliteration of up to eight of them.
+constexpr unsigned char kLackingMark = '?';
+constexpr std::size_t kMaxCharBytes = 2;
+constexpr std::size_t kMaxTranslitBytes = 16;
+
+// Characters narrowed to UCS-2LE per module call.
+constexpr std::size_t kRoundChars = 1024;
+
+// Values the bridge treats as characters Big5+ lacks itself, rather than
+// hand them to the module's UCS-2 reader: those outside UCS-2 (surrogates,
+// U+FFFE, U+FFFF and above, none of which Big5+ has) and U+FEFF, which the
+// reader would drop as a byte-order mark where glibc's converters stop.
+bool lacking_before_module(std::uint32_t value) {
+  return value >= 0xFFFE || (value >= 0xD800 && value <= 0xDFFF) || value == 0xFEFF;
+}
+
+std::uint32_t read_unit(const unsigned char* p, int unit) {
+  if (unit == 4) {
+    std::uint32_t value;
+    std::memcpy(&value, p, 4);
+    return value;
+  }
+  std::uint16_t value;
+  std::memcpy(&value, p, 2);
+  return value;
+}
+
+// The outcome of one module call on UCS-2LE characters.
+struct Piece {
+  std::size_t chars = 0;    // characters consumed
+  std::size_t written = 0;  // bytes written
+  std::size_t skipped = 0;
+  std::size_t substituted = 0;
+  int status = __GCONV_EMPTY_INPUT;
+};
+
+// Converts one character at a time, so that each one's count of
+// non-identical characters says what became of it; a "?" from the
+// transliterating module means it found no substitute.
+Piece write_one_by_one(icv::Conversion& conv, std::span<const char> units, std::span<char> out,
+                       Mode mode) {
+  Piece piece;
+  for (std::size_t i = 0; i < units.size(); i += 2) {
+    icv::Step one = conv.convert(units.subspan(i, 2), out.subspan(piece.written));
+    if (!one.ok()) {
+      piece.status = status_of(one.error);
+      return piece;
+    }
+    if (one.non_identical != 0) {
+      const bool rescued = mode.translit && !(one.written == 1 &&
+                                              static_cast<unsigned char>(out[piece.written]) ==
+                                                  kLackingMark);
+      if (!rescued) {
+        // As glibc's own converters: stop at it, or skip it when told to.
+        if (!mode.ignore) {
+          piece.status = __GCONV_ILLEGAL_INPUT;
+          return piece;
+        }
+        ++piece.skipped;
+        ++piece.chars;
+        continue;
+      }
+      ++piece.substituted;
+    }
+    piece.written += one.written;
+    ++piece.chars;
+  }
+  return piece;
+}
+
+// Converts UCS-2LE characters that all fit into out, whatever becomes of
+// them. The module writes a "?" for a character Big5+ lacks and counts its
+// two input bytes; a call without any is taken whole, and with //IGNORE
+// alone the module drops them and the count is the number to report.
+// Otherwise the characters are converted again one at a time, which finds
+// the first that must stop the call and tells substitutes from "?".
+Piece write_units(icv::Conversion& conv, std::span<const char> units, std::span<char> out,
+                  Mode mode) {
+  icv::Step step = conv.convert(units, out);
+  if (step.ok()) {
+    if (step.non_identical == 0) return Piece{units.size() / 2, step.written};
+    if (mode.ignore && !mode.translit) {
+      return Piece{units.size() / 2, step.written, step.non_identical / 2};
+    }
+  } else if (step.error != E2BIG || step.consumed == 0) {
+    // Room for not even the first character, or a module fault.
+    Piece none;
+    none.status = status_of(step.error);
+    return none;
+  }
+  return write_one_by_one(conv, units, out, mode);
+}
+
+Run write_big5p(const Direction& dir, const unsigned char* in, const unsigned char* in_end,
+                unsigned char* out, unsigned char* out_end, Mode mode) {
+  const std::uint32_t word = mode.translit ? icv::behavior::translit_non_id
+                             : mode.ignore ? icv::behavior::drop_non_id
+                                           : 0;
+  icv::Conversion* conv = thread_conversion(Way::write, word);
+  if (conv == nullptr || !conv->reset()) return Run{in, out, __GCONV_ILLEGAL_DESCRIPTOR};
+  // Feeding no more characters than surely fit keeps every module call
+  // whole, so its count of non-identical characters is always known.
+  const std::size_t most = mode.translit ? kMaxTranslitBytes : kMaxCharBytes;
+  const std::size_t unit = static_cast<std::size_t>(dir.unit);
+  char units[2 * kRoundChars];
+  Run run{in, out, __GCONV_EMPTY_INPUT};
+  while (run.in_end < in_end) {
+    const std::size_t whole = static_cast<std::size_t>(in_end - run.in_end) / unit;
+    const std::size_t room = static_cast<std::size_t>(out_end - run.out_end);
+    if (whole == 0) {
+      run.status = __GCONV_INCOMPLETE_INPUT;
+      break;
+    }
+    if (room == 0) {
+      run.status = __GCONV_FULL_OUTPUT;
+      break;
+    }
+    const std::size_t want = std::min({whole, kRoundChars, std::max<std::size_t>(room / most, 1)});
+    std::size_t n = 0;
+    for (; n < want; ++n) {
+      const std::uint32_t value = read_unit(run.in_end + n * unit, dir.unit);
+      if (lacking_before_module(value)) break;
+      units[2 * n] = static_cast<char>(value & 0xFF);
+      units[2 * n + 1] = static_cast<char>(value >> 8);
+    }
+    if (n == 0) {
+      if (!mode.ignore) {
+        run.status = __GCONV_ILLEGAL_INPUT;
+        break;
+      }
+      run.in_end += unit;
+      ++run.skipped;
+      continue;
+    }
+    Piece piece = write_units(*conv, std::span<const char>(units, 2 * n),
+                              std::span<char>(reinterpret_cast<char*>(run.out_end), room), mode);
+    run.in_end += piece.chars * unit;
+    run.out_end += piece.written;
+    run.skipped += piece.skipped;
+    run.substituted += piece.substituted;
+    run.status = piece.status;
+    if (piece.status != __GCONV_EMPTY_INPUT) break;
+  }
+  return run;
+}
+
+Run convert(const Direction& dir, const unsigned char* in, const unsigned char* in_end,
+            unsigned char* out, unsigned char* out_end, Mode mode) {
+  return dir.way == Way::read ? read_big5p(dir, in, in_end, out, out_end, mode)
+                              : write_big5p(dir, in, in_end, out, out_end, mode);
+}
+
+// ---- The step after the bridge's ----
+
+// What the bridge keeps per step, from gconv_init to gconv_end.
+struct StepData {
+  Direction dir;
+  std::atomic<__gconv_fct> next{nullptr};  // the next step's function, once found
+};
+
+// The file of the shared object a step lives in. glibc names it in the
+// step's __modname when it found the step through the gconv-modules files,
+// but not when it found it through iconvconfig's cache; there the one place
+// is the loaded-object record the step points to, which glibc allocates
+// with the file name right after it and whose first member points to that
+// name. That layout is checked before the name is read.
+const char* object_file(const __gconv_step* next) {
+  if (next->__modname != nullptr) return next->__modname;
+  const auto* record = reinterpret_cast<const unsigned char*>(next->__shlib_handle);
+  const char* name = nullptr;
+  std::memcpy(&name, record, sizeof name);
+  const auto offset = reinterpret_cast<std::uintptr_t>(name) - reinterpret_cast<std::uintptr_t>(record);
+  // The record holds a name, a count, a handle and three functions.
+  if (offset < 4 * sizeof(void*) || offset > 16 * sizeof(void*)) return nullptr;
+  return name[0] == '/' ? name : nullptr;
+}
+
+// The function of the step after ours. glibc keeps the function of a step
+// that lives in a shared object mangled, with no public way to unmangle it;
+// that object's own "gconv" symbol is the same function.
+__gconv_fct next_function(StepData& mine, const __gconv_step* next) {
+  if (next->__shlib_handle == nullptr) return next->__fct;  // built in: kept plain
+  __gconv_fct found = mine.next.load(std::memory_order_acquire);
+  if (found != nullptr) return found;
+  std::string why;
+  const char* file = object_file(next);
+  if (file == nullptr) {
+    why = "this glibc does not say which file its converter lives in";
+  } else if (void* handle = dlopen(file, RTLD_LAZY | RTLD_NOLOAD); handle == nullptr) {
+    why = std::string("glibc has not loaded it from ") + file;
+  } else {
+    // glibc holds the object loaded for as long as this step exists.
+    found = reinterpret_cast<__gconv_fct>(dlsym(handle, "gconv"));
+    dlclose(handle);
+    if (found == nullptr) why = std::string(file) + " has no gconv function";
+  }
+  if (found == nullptr) {
+    report_once(reported_next, std::string("cannot pass the text on to glibc's converter for ") +
+                                   (next->__to_name != nullptr ? next->__to_name : "the target") +
+                                   ": " + why + "; convert to UTF-8 or UCS-2LE instead");
+    return nullptr;
+  }
+  mine.next.store(found, std::memory_order_release);
+  return found;
 }
 
 int flush(__gconv_step* step, __gconv_step_data* data, std::size_t* irreversible, int do_flush,
           int consume_incomplete) {
-  // The module holds nothing at the end of a text; a reset drops a lead byte
-  // kept for a cut character, as the reset of a multibyte state does.
+  // The modules hold nothing at the end of a text; a reset drops a lead
+  // byte kept for a cut character, as the reset of a multibyte state does.
   std::memset(data->__statep, 0, sizeof *data->__statep);
   if (data->__flags & __GCONV_IS_LAST) return __GCONV_OK;
   __gconv_step* next = step + 1;
-  if (!next_is_callable(next)) return refuse_next(next);
-  return next->__fct(next, data + 1, nullptr, nullptr, nullptr, irreversible, do_flush,
-                     consume_incomplete);
+  __gconv_fct fct = next_function(*static_cast<StepData*>(step->__data), next);
+  if (fct == nullptr) return __GCONV_ILLEGAL_DESCRIPTOR;
+  return fct(next, data + 1, nullptr, nullptr, nullptr, irreversible, do_flush, consume_incomplete);
 }
 
-// A lead byte kept by an earlier call meets its trail byte. Returns a status
-// to stop with, or __GCONV_OK with *inptrp and *out moved past the character;
-// the held byte stays in the state until the caller commits the round.
+// A byte kept by an earlier call (a Big5+ lead byte, or half a UCS-2 unit)
+// meets the byte that completes it. Returns a status to stop with, or
+// __GCONV_OK with *inptrp and *out moved past the character; the held byte
+// stays in the state until the caller commits the round.
 int finish_held(const Direction& dir, const __mbstate_t& state, const unsigned char** inptrp,
-                const unsigned char* inend, unsigned char** out, unsigned char* out_end,
-                bool ignore, std::size_t* skipped) {
+                const unsigned char* inend, unsigned char** out, unsigned char* out_end, Mode mode,
+                Run* counts) {
   if (*inptrp == inend) return __GCONV_INCOMPLETE_INPUT;
   unsigned char pair[2] = {static_cast<unsigned char>(state.__value.__wchb[0]), **inptrp};
-  Run run = convert(dir, pair, pair + 2, *out, out_end, ignore);
+  Run run = convert(dir, pair, pair + 2, *out, out_end, mode);
   if (run.in_end != pair + 2) return run.status;
-  *skipped += run.skipped;
+  counts->skipped += run.skipped;
+  counts->substituted += run.substituted;
   *inptrp += 1;
   *out = run.out_end;
   return __GCONV_OK;
 }
 
-void hold_lead_byte(__mbstate_t& state, unsigned char lead) {
-  state.__value.__wchb[0] = static_cast<char>(lead);
+void hold_byte(__mbstate_t& state, unsigned char byte) {
+  state.__value.__wchb[0] = static_cast<char>(byte);
   state.__count = (state.__count & ~kHeldCountMask) | 1;
 }
 
 int convert_step(__gconv_step* step, __gconv_step_data* data, const unsigned char** inptrp,
                  const unsigned char* inend, unsigned char** outbufstart, std::size_t* irreversible,
                  int consume_incomplete) {
-  const Direction& dir = *static_cast<const Direction*>(step->__data);
+  StepData& mine = *static_cast<StepData*>(step->__data);
+  const Direction& dir = mine.dir;
   const bool last = (data->__flags & __GCONV_IS_LAST) != 0;
   // With outbufstart glibc wants output in its own buffer and no next step.
   const bool pass_on = !last && outbufstart == nullptr;
-  const bool ignore = (data->__flags & __GCONV_IGNORE_ERRORS) != 0 && irreversible != nullptr;
+  const Mode mode{(data->__flags & __GCONV_IGNORE_ERRORS) != 0 && irreversible != nullptr,
+                  (data->__flags & __GCONV_TRANSLIT) != 0};
   __gconv_step* next = step + 1;
-  if (pass_on && !next_is_callable(next)) return refuse_next(next);
+  __gconv_fct next_fct = nullptr;
+  if (pass_on) {
+    next_fct = next_function(mine, next);
+    if (next_fct == nullptr) return __GCONV_ILLEGAL_DESCRIPTOR;
+  }
 
   __mbstate_t& state = *data->__statep;
   unsigned char* const out_begin = outbufstart != nullptr ? *outbufstart : data->__outbuf;
   unsigned char* const out_end = data->__outbufend;
   ++data->__invocation_counter;
 
-  std::size_t skipped = 0;
+  Run total{nullptr, nullptr, __GCONV_OK};
   int status = __GCONV_OK;
   while (status == __GCONV_OK) {
     const unsigned char* round_in = *inptrp;
     unsigned char* out = out_begin;
-    std::size_t held_skipped = 0;
+    Run held_counts{nullptr, nullptr, __GCONV_OK};
     const bool held = (state.__count & kHeldCountMask) != 0;
-    const unsigned char held_lead = static_cast<unsigned char>(state.__value.__wchb[0]);
+    const unsigned char held_byte = static_cast<unsigned char>(state.__value.__wchb[0]);
     bool newly_held = false;
     if (held) {
-      status = finish_held(dir, state, inptrp, inend, &out, out_end, ignore, &held_skipped);
+      status = finish_held(dir, state, inptrp, inend, &out, out_end, mode, &held_counts);
       if (status != __GCONV_OK) break;
       state.__count &= ~kHeldCountMask;
     }
     const unsigned char* rest_in = *inptrp;
     unsigned char* rest_out = out;
-    Run run = convert(dir, rest_in, inend, rest_out, out_end, ignore);
+    Run run = convert(dir, rest_in, inend, rest_out, out_end, mode);
     status = run.status;
-    if (status == __GCONV_INCOMPLETE_INPUT && consume_incomplete && inend - run.in_end == 1) {
-      // The caller will not give these bytes again: keep the lead byte.
-      hold_lead_byte(state, *run.in_end);
+    if (status == __GCONV_INCOMPLETE_INPUT && consume_incomplete && inend - run.in_end == 1 &&
+        (dir.way == Way::read || dir.unit == 2)) {
+      // The caller will not give this byte again, and one more completes
+      // the character: keep it.
+      hold_byte(state, *run.in_end);
       ++run.in_end;
       newly_held = true;
     }
     *inptrp = run.in_end;
-    std::size_t round_skipped = held_skipped + run.skipped;
+    Run round{nullptr, nullptr, __GCONV_OK, held_counts.skipped + run.skipped,
+              held_counts.substituted + run.substituted};
 
     if (!pass_on || run.out_end == out_begin) {
-      skipped += round_skipped;
+      total.skipped += round.skipped;
+      total.substituted += round.substituted;
       if (outbufstart != nullptr) {
         *outbufstart = run.out_end;
       } else if (last) {
@@ -304,10 +551,11 @@ int convert_step(__gconv_step* step, __gconv_step_data* data, const unsigned cha
     }
 
     const unsigned char* taken = out_begin;
-    int result = next->__fct(next, data + 1, &taken, run.out_end, nullptr, irreversible, 0,
-                             consume_incomplete);
+    int result = next_fct(next, data + 1, &taken, run.out_end, nullptr, irreversible, 0,
+                          consume_incomplete);
     if (result == __GCONV_EMPTY_INPUT) {
-      skipped += round_skipped;
+      total.skipped += round.skipped;
+      total.substituted += round.substituted;
       // Our output was full and the next step took all of it: go on.
       if (status == __GCONV_FULL_OUTPUT) status = __GCONV_OK;
       continue;
@@ -315,28 +563,48 @@ int convert_step(__gconv_step* step, __gconv_step_data* data, const unsigned cha
     if (taken != run.out_end) {
       // The next step stopped early. Convert again up to exactly what it
       // took, so that our input position matches its output position; it
-      // stops before a lead byte kept at the end of this round.
+      // stops before a byte kept at the end of this round.
       if (newly_held) state.__count &= ~kHeldCountMask;
       if (taken < rest_out) {
-        // It did not take the character finished from a held lead byte.
-        if (held) hold_lead_byte(state, held_lead);
+        // It did not take the character finished from a held byte.
+        if (held) hold_byte(state, held_byte);
         *inptrp = round_in;
-        round_skipped = 0;
+        round.skipped = round.substituted = 0;
       } else {
-        Run again =
-            convert(dir, rest_in, inend, rest_out, const_cast<unsigned char*>(taken), ignore);
+        Run again = convert(dir, rest_in, inend, rest_out, const_cast<unsigned char*>(taken), mode);
         *inptrp = again.in_end;
-        round_skipped = held_skipped + again.skipped;
+        round.skipped = held_counts.skipped + again.skipped;
+        round.substituted = held_counts.substituted + again.substituted;
       }
     }
-    skipped += round_skipped;
+    total.skipped += round.skipped;
+    total.substituted += round.substituted;
     status = result;
   }
-  if (irreversible != nullptr) *irreversible += skipped;
+  if (irreversible != nullptr) *irreversible += total.skipped + total.substituted;
   // As glibc's own converters do: a call that dropped input and used all of
   // it fails with EILSEQ, so that a //IGNORE caller learns of the loss.
-  if (skipped != 0 && status == __GCONV_EMPTY_INPUT) status = __GCONV_ILLEGAL_INPUT;
+  if (total.skipped != 0 && status == __GCONV_EMPTY_INPUT) status = __GCONV_ILLEGAL_INPUT;
   return status;
+}
+
+bool same_name(const char* name, std::string_view want) {
+  return name != nullptr && std::strlen(name) == want.size() &&
+         strncasecmp(name, want.data(), want.size()) == 0;
+}
+
+// The step that gconv_init is asked for, if the bridge serves it.
+std::optional<Direction> direction_of(const __gconv_step* step) {
+  // UCS-2 is host order in glibc, and the modules speak UCS-2LE.
+  const bool ucs2 = std::endian::native == std::endian::little;
+  if (same_name(step->__from_name, kBig5p)) {
+    if (same_name(step->__to_name, kInternal)) return Direction{Way::read, 4};
+    if (ucs2 && same_name(step->__to_name, kUcs2)) return Direction{Way::read, 2};
+  } else if (same_name(step->__to_name, kBig5p)) {
+    if (same_name(step->__from_name, kInternal)) return Direction{Way::write, 4};
+    if (ucs2 && same_name(step->__from_name, kUcs2)) return Direction{Way::write, 2};
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -345,31 +613,29 @@ extern "C" {
 
 int gconv_init(__gconv_step* step) {
   try {
-    const Direction* dir = nullptr;
-    if (step->__from_name == nullptr || step->__to_name == nullptr ||
-        strcasecmp(step->__from_name, "BIG5PLUS//") != 0) {
-      return __GCONV_NOCONV;
-    }
-    // ISO-10646/UCS2/ is host order in glibc, and the module writes LE.
-    if (strcasecmp(step->__to_name, "ISO-10646/UCS2/") == 0 &&
-        std::endian::native == std::endian::little) {
-      dir = &kToUcs2;
-    } else if (strcasecmp(step->__to_name, "INTERNAL") == 0) {
-      dir = &kToInternal;
-    } else {
-      return __GCONV_NOCONV;
-    }
-    const Loaded& lib = loaded();
+    std::optional<Direction> dir = direction_of(step);
+    if (!dir) return __GCONV_NOCONV;
+    const Loaded& lib = loaded(dir->way);
     if (!lib.module) {
-      report_once(reported_load, lib.error);
+      report_once(reported_load[index(dir->way)],
+                  std::string(dir->way == Way::read ? "cannot read BIG5PLUS: "
+                                                    : "cannot write BIG5PLUS: ") +
+                      lib.error);
       return __GCONV_NOCONV;
     }
-    step->__data = const_cast<Direction*>(dir);
+    step->__data = new StepData{*dir};
     step->__btowc_fct = nullptr;
-    step->__min_needed_from = 1;
-    step->__max_needed_from = 2;
-    step->__min_needed_to = dir->unit;
-    step->__max_needed_to = dir->unit;
+    if (dir->way == Way::read) {
+      step->__min_needed_from = 1;
+      step->__max_needed_from = 2;
+      step->__min_needed_to = dir->unit;
+      step->__max_needed_to = dir->unit;
+    } else {
+      step->__min_needed_from = dir->unit;
+      step->__max_needed_from = dir->unit;
+      step->__min_needed_to = 1;
+      step->__max_needed_to = static_cast<int>(kMaxCharBytes);
+    }
     step->__stateful = 0;
     return __GCONV_OK;
   } catch (...) {
@@ -377,7 +643,10 @@ int gconv_init(__gconv_step* step) {
   }
 }
 
-void gconv_end(__gconv_step*) {}
+void gconv_end(__gconv_step* step) {
+  delete static_cast<StepData*>(step->__data);
+  step->__data = nullptr;
+}
 
 int gconv(__gconv_step* step, __gconv_step_data* data, const unsigned char** inptrp,
           const unsigned char* inend, unsigned char** outbufstart, std::size_t* irreversible,

@@ -2,10 +2,12 @@
 # glibc's iconv command and a small iconv(3) program using the bridge through
 # GCONV_PATH: exact output on real text, bad input, other gconv folders.
 #
-# command_test.sh GCONV_DIR SAMPLES_DIR FEED WORK_DIR INSTALL_GCONV_DIR CMAKE BUILD_DIR [ICVCONV]
+# command_test.sh GCONV_DIR SAMPLES_DIR FEED WORK_DIR INSTALL_GCONV_DIR INSTALL_GCONV_CONF CMAKE
+#                 BUILD_DIR [ICVCONV]
 set -uo pipefail
 
-gconv_dir=$1 samples=$2 feed=$3 work=$4 install_gconv=$5 cmake=$6 build=$7 icvconv=${8:-}
+gconv_dir=$1 samples=$2 feed=$3 work=$4 install_gconv=$5 install_conf=$6 cmake=$7 build=$8
+icvconv=${9:-}
 failures=0
 fail() {
   echo "FAIL: $*" >&2
@@ -102,29 +104,30 @@ for target in UCS-2LE UTF-8; do
     env GCONV_PATH="$gconv_dir" "$feed" -i 1 BIG5PLUS "$target" illegal.in
 done
 
-# gconv folders with and without the bridge's step to INTERNAL, whatever
-# the build chose: with it, UTF-8 comes through that step, and a target that
-# glibc keeps in a shared object is refused with an error, not a crash;
-# without it, such a target goes through glibc's own UCS-2 step.
-mkdir -p with-internal without-internal
-for dir in with-internal without-internal; do
-  ln -sf "$gconv_dir/icv-big5plus.so" "$dir/"
-  grep -v INTERNAL "$gconv_dir/gconv-modules" >"$dir/gconv-modules"
+# Targets whose glibc converters are shared objects, reached from the
+# bridge's INTERNAL; with -c a target that lacks characters drops them.
+for target in UTF-16 UTF-32 GB18030; do
+  iconv -f UCS-2LE -t "$target" "$exp" >"want.$target" || fail "glibc cannot make $target of $exp"
+  expect_run "shared.$target" 0 "" "shared.$target" -- \
+    env GCONV_PATH="$gconv_dir" "${ICONV[@]}" -f BIG5PLUS -t "$target" "$samples/fortunes.big5p"
+  expect_same "fortunes.big5p to $target" "shared.$target" "want.$target"
+  expect_run "shared.feed.$target" 0 "" "shared.feed.$target" -- \
+    env GCONV_PATH="$gconv_dir" "$feed" -i 3 -o 5 BIG5PLUS "$target" "$samples/fortunes.big5p"
+  expect_same "fortunes.big5p to $target in pieces" "shared.feed.$target" "want.$target"
 done
-printf 'module\tBIG5PLUS//\tINTERNAL\ticv-big5plus\t1\n' >>with-internal/gconv-modules
-expect_run internal.utf8 0 "" internal.utf8 -- \
-  env GCONV_PATH="$work/with-internal" "${ICONV[@]}" -f BIG5PLUS -t UTF-8 "$samples/fortunes.big5p"
-expect_same "UTF-8 through the INTERNAL step" internal.utf8 fortunes.big5p.want.utf8
-expect_run internal.feed 0 "" internal.feed -- \
-  env GCONV_PATH="$work/with-internal" "$feed" -i 3 -o 5 BIG5PLUS UTF-8 "$samples/fortunes.big5p"
-expect_same "UTF-8 through the INTERNAL step in pieces" internal.feed fortunes.big5p.want.utf8
-expect_run internal.utf16 1 "cannot pass BIG5PLUS text on" internal.utf16.out -- \
-  env GCONV_PATH="$work/with-internal" "${ICONV[@]}" -f BIG5PLUS -t UTF-16 "$samples/fortunes.big5p"
-iconv -f UCS-2LE -t UTF-16 "$exp" >want.utf16
-expect_run utf16 0 "" utf16 -- \
-  env GCONV_PATH="$work/without-internal" "${ICONV[@]}" -f BIG5PLUS -t UTF-16 \
-  "$samples/fortunes.big5p"
-expect_same "UTF-16 through glibc's UCS-2 step" utf16 want.utf16
+iconv -c -f UCS-2LE -t ISO-8859-1 "$exp" >want.latin1
+iconv -c -f BIG5 -t ISO-8859-1 "$samples/classic.big5" >/dev/null 2>&1
+glibc_status=$?
+expect_run latin1 "$glibc_status" "" latin1 -- \
+  env GCONV_PATH="$gconv_dir" "${ICONV[@]}" -c -f BIG5PLUS -t ISO-8859-1 "$samples/fortunes.big5p"
+expect_same "fortunes.big5p to ISO-8859-1 with -c" latin1 want.latin1
+# Without -c the first character ISO-8859-1 lacks stops the run where
+# glibc's own Big5 stops on the same classic Big5 bytes.
+{ printf 'Hello, world\n'; cat "$samples/classic.big5"; } >latin1.in
+iconv -f BIG5 -t ISO-8859-1 latin1.in >latin1.glibc.out 2>latin1.glibc.err
+expect_run latin1.stop 1 "$(cat latin1.glibc.err)" latin1.stop.out -- \
+  env GCONV_PATH="$gconv_dir" "${ICONV[@]}" -f BIG5PLUS -t ISO-8859-1 latin1.in
+expect_same "classic Big5 to ISO-8859-1 up to the stop" latin1.stop.out latin1.glibc.out
 
 # A bridge that cannot find the module refuses at iconv_open and says why.
 mkdir -p lonely/gconv
@@ -135,7 +138,8 @@ expect_run lonely 1 "conversion module not found" lonely.out -- \
 # The installed folder works the same, wherever the prefix is.
 if "$cmake" --install "$build" --prefix "$work/prefix" >install.log 2>&1; then
   installed="$work/prefix/$install_gconv"
-  [[ -f $installed/gconv-modules ]] || fail "cmake --install put no gconv-modules into $installed"
+  # glibc reads a folder's gconv-modules and gconv-modules.d/*.conf alike.
+  [[ -f $installed/$install_conf ]] || fail "cmake --install put no $install_conf into $installed"
   expect_run installed.utf8 0 "" installed.utf8 -- \
     env GCONV_PATH="$installed" "${ICONV[@]}" -f BIG5PLUS -t UTF-8 "$samples/fortunes.big5p"
   expect_same "UTF-8 from the installed folder" installed.utf8 fortunes.big5p.want.utf8

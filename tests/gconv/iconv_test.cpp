@@ -114,15 +114,11 @@ const SampleFile kSamples[] = {
     {"classic.big5", "classic.ucs2le"},
 };
 
-// glibc reaches every target but UCS-2 through its own UCS-2 step, or with
-// the INTERNAL line through the bridge's step to INTERNAL.
-const char* const kTargets[] = {"UCS-2LE", "UCS-2", "UTF-8", "UCS-4LE", "UTF-16", "GB18030"};
-
-// Targets whose glibc converters live in shared objects, which the bridge
-// cannot call as the step after its own.
-bool refused(const std::string& to) {
-  return ICV_GCONV_INTERNAL && (to == "UTF-16" || to == "GB18030" || to == "ISO-8859-1");
-}
+// UCS-2 comes straight from the module; glibc reaches every other target
+// from the bridge's INTERNAL, through its built-in steps (UTF-8, UCS-4) or
+// through converters in shared objects (UTF-16, UTF-32, GB18030).
+const char* const kTargets[] = {"UCS-2LE", "UCS-2", "UTF-8",  "UCS-4LE",
+                                "UTF-16",  "UTF-32", "GB18030"};
 
 TEST(IconvBridge, RealTextIsExactForEveryTarget) {
   for (const SampleFile& s : kSamples) {
@@ -133,11 +129,6 @@ TEST(IconvBridge, RealTextIsExactForEveryTarget) {
         Descriptor cd(to, from);
         ASSERT_TRUE(cd.ok()) << from << " to " << to << ": " << std::strerror(errno);
         Call c = call(cd.get(), in, in.size() * 4 + 16);
-        if (refused(to)) {
-          EXPECT_EQ(c.error, EBADF) << s.input << " to " << to;
-          EXPECT_EQ(c.left, in.size()) << s.input << " to " << to;
-          continue;
-        }
         EXPECT_EQ(c.error, 0) << s.input << " to " << to;
         EXPECT_EQ(c.left, 0u);
         EXPECT_TRUE(c.out == from_ucs2le(ucs2le, to))
@@ -168,7 +159,6 @@ TEST(IconvBridge, CharactersCutByPiecesAndSmallOutputConvertWhole) {
   const Case cases[] = {{"UCS-2LE", 2}, {"UCS-2LE", 3}, {"UCS-2LE", 4096}, {"UTF-8", 3},
                         {"UTF-8", 4},   {"UTF-8", 5},   {"UTF-8", 4096},   {"UTF-16", 7}};
   for (const Case& k : cases) {
-    if (refused(k.to)) continue;
     const Bytes expected = from_ucs2le(ucs2le, k.to);
     for (std::size_t piece : {1u, 2u, 3u}) {
       Descriptor cd(k.to, "BIG5PLUS");
@@ -281,7 +271,6 @@ TEST(IconvBridge, CharactersTheTargetLacksEndLikeWithGlibcsBig5) {
   // target, so the later step stops and the bridge must stop with it.
   const Bytes in = "xy\xA4\x40" "B\xA4\x41z";
   for (const char* to : {"ISO-8859-1", "ASCII", "ASCII//TRANSLIT", "ASCII//IGNORE"}) {
-    if (refused(to)) continue;
     for (std::size_t room : {1u, 3u, 64u}) {
       Descriptor ours(to, "BIG5PLUS");
       Descriptor glibc(to, "BIG5");

@@ -220,34 +220,54 @@ TEST(GconvStep, IgnoreCountsEveryDroppedByte) {
 
 TEST(GconvStep, InputStopsWhereTheNextStepStopped) {
   ASSERT_NE(bridge().handle, nullptr) << dlerror();
-  // A, U+4E00, B, an illegal byte, U+4E59, C; with errors ignored.
-  const Bytes in =
-      "A\xA4\x40"
-      "B\xFF\xA4\x41"
-      "C";
-  // Input offset after the first k characters, and the bytes dropped by then.
-  const std::size_t offset_after[] = {0, 1, 3, 4, 7, 8};
-  const std::size_t dropped_by[] = {0, 0, 0, 0, 1, 1};
+  // A, U+4E00, B, U+4E59, C, with and without an illegal byte (errors
+  // ignored) before U+4E59: the bridge finds its input position from the
+  // characters' lengths, or converts again where it dropped input.
+  struct Case {
+    Bytes in;
+    int flags;
+    std::size_t offset_after[6];  // input offset after the first k characters
+    std::size_t dropped_by[6];    // bytes dropped by then
+    int end_status;               // once the next step took everything
+  };
+  const Case cases[] = {
+      {"A\xA4\x40"
+       "B\xA4\x41"
+       "C",
+       0,
+       {0, 1, 3, 4, 6, 7},
+       {0, 0, 0, 0, 0, 0},
+       __GCONV_EMPTY_INPUT},
+      {"A\xA4\x40"
+       "B\xFF\xA4\x41"
+       "C",
+       __GCONV_IGNORE_ERRORS,
+       {0, 1, 3, 4, 7, 8},
+       {0, 0, 0, 0, 1, 1},
+       __GCONV_ILLEGAL_INPUT},
+  };
   const Bytes ucs2le = Bytes(
       "A\0\0\x4E"
       "B\0\x59\x4E"
       "C\0",
       10);
-  for (const char* to : {"ISO-10646/UCS2/", "INTERNAL"}) {
-    const bool internal = std::strcmp(to, "INTERNAL") == 0;
-    const Bytes units = internal ? internal_of(ucs2le) : ucs2le;
-    for (std::size_t k = 0; k <= 5; ++k) {
-      NextStep next;
-      next.limit = k;
-      next.unit = internal ? 4 : 2;
-      current_next = &next;
-      Chain chain(to, false, __GCONV_IGNORE_ERRORS);
-      std::size_t pos = 0, irreversible = 0;
-      int status = chain.run(in, &pos, &irreversible);
-      EXPECT_EQ(pos, offset_after[k]) << to << " k " << k;
-      EXPECT_EQ(irreversible, dropped_by[k]) << to << " k " << k;
-      EXPECT_EQ(status, k < 5 ? __GCONV_FULL_OUTPUT : __GCONV_ILLEGAL_INPUT) << to << " k " << k;
-      EXPECT_TRUE(next.taken == units.substr(0, k * next.unit)) << to << " k " << k;
+  for (const Case& c : cases) {
+    for (const char* to : {"ISO-10646/UCS2/", "INTERNAL"}) {
+      const bool internal = std::strcmp(to, "INTERNAL") == 0;
+      const Bytes units = internal ? internal_of(ucs2le) : ucs2le;
+      for (std::size_t k = 0; k <= 5; ++k) {
+        NextStep next;
+        next.limit = k;
+        next.unit = internal ? 4 : 2;
+        current_next = &next;
+        Chain chain(to, false, c.flags);
+        std::size_t pos = 0, irreversible = 0;
+        int status = chain.run(c.in, &pos, &irreversible);
+        EXPECT_EQ(pos, c.offset_after[k]) << to << " k " << k << " flags " << c.flags;
+        EXPECT_EQ(irreversible, c.dropped_by[k]) << to << " k " << k << " flags " << c.flags;
+        EXPECT_EQ(status, k < 5 ? __GCONV_FULL_OUTPUT : c.end_status) << to << " k " << k;
+        EXPECT_TRUE(next.taken == units.substr(0, k * next.unit)) << to << " k " << k;
+      }
     }
   }
   current_next = nullptr;
@@ -282,22 +302,65 @@ TEST(GconvStep, AHeldLeadByteIsKeptWhenTheNextStepTakesNothing) {
   current_next = nullptr;
 }
 
-TEST(GconvStep, ANextStepInASharedObjectIsRefusedUntouched) {
+// A loaded-object record as glibc lays it out: its file name first, a
+// count, the object's handle and three functions, then the name itself.
+struct ObjectRecord {
+  const char* name;
+  int counter = 1;
+  void* handle = nullptr;
+  void* functions[3]{};
+  char file[512];
+};
+
+// The fake next step's own gconv, found through its object file, and what
+// it was given.
+struct FakeObject {
+  void* handle = dlopen(ICV_GCONV_FAKE_NEXT, RTLD_NOW | RTLD_LOCAL);
+  std::string* taken = handle == nullptr ? nullptr
+                                         : static_cast<std::string*>(dlsym(handle, "fake_taken"));
+};
+
+TEST(GconvStep, ANextStepInASharedObjectIsCalledThroughItsFile) {
+  // glibc keeps such a step's function mangled; the bridge finds the real
+  // one as the gconv symbol of the object that the step names in __modname
+  // (gconv-modules files) or in its loaded-object record (iconvconfig's
+  // cache), and refuses, calling nothing, when neither names a loaded file.
   ASSERT_NE(bridge().handle, nullptr) << dlerror();
-  static int object;
-  for (int flush : {0, 1}) {
-    Chain chain("INTERNAL", false);
-    chain.steps[1].__shlib_handle = reinterpret_cast<__gconv_loaded_object*>(&object);
-    chain.steps[1].__fct = must_not_be_called;
-    const Bytes in = "AB";
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(in.data());
-    std::size_t irreversible = 0;
-    int status = bridge().fct(&chain.steps[0], &chain.data[0], flush ? nullptr : &p,
-                              flush ? nullptr : p + 2, nullptr, &irreversible, flush, 0);
-    // The one status glibc's iconv() turns into an error (EBADF) rather
-    // than an abort.
-    EXPECT_EQ(status, __GCONV_ILLEGAL_DESCRIPTOR);
-    EXPECT_EQ(p, reinterpret_cast<const unsigned char*>(in.data()));
+  static FakeObject fake;
+  ASSERT_NE(fake.taken, nullptr) << dlerror();
+  enum class Naming { modname, record, misplaced_record, not_loaded };
+  for (Naming naming :
+       {Naming::modname, Naming::record, Naming::misplaced_record, Naming::not_loaded}) {
+    for (int flush : {0, 1}) {
+      static ObjectRecord record;
+      static char elsewhere[512];
+      std::snprintf(record.file, sizeof record.file, "%s", ICV_GCONV_FAKE_NEXT);
+      std::snprintf(elsewhere, sizeof elsewhere, "%s", ICV_GCONV_FAKE_NEXT);
+      record.name = naming == Naming::misplaced_record ? elsewhere : record.file;
+      Chain chain("INTERNAL", false);
+      chain.steps[1].__shlib_handle = reinterpret_cast<__gconv_loaded_object*>(&record);
+      chain.steps[1].__fct = must_not_be_called;
+      if (naming == Naming::modname) chain.steps[1].__modname = ICV_GCONV_FAKE_NEXT;
+      if (naming == Naming::not_loaded) chain.steps[1].__modname = "/nonexistent/X.so";
+      fake.taken->clear();
+      const Bytes in = "AB";
+      const unsigned char* p = reinterpret_cast<const unsigned char*>(in.data());
+      std::size_t irreversible = 0;
+      int status = bridge().fct(&chain.steps[0], &chain.data[0], flush ? nullptr : &p,
+                                flush ? nullptr : p + 2, nullptr, &irreversible, flush, 0);
+      const bool callable = naming == Naming::modname || naming == Naming::record;
+      if (callable) {
+        EXPECT_EQ(status, __GCONV_EMPTY_INPUT) << static_cast<int>(naming);
+        EXPECT_TRUE(*fake.taken == (flush ? Bytes("flush") : internal_of(ucs2le_of("AB"))))
+            << static_cast<int>(naming) << " flush " << flush;
+      } else {
+        // The one status glibc's iconv() turns into an error (EBADF)
+        // rather than an abort.
+        EXPECT_EQ(status, __GCONV_ILLEGAL_DESCRIPTOR) << static_cast<int>(naming);
+        EXPECT_TRUE(fake.taken->empty()) << static_cast<int>(naming);
+        EXPECT_EQ(p, reinterpret_cast<const unsigned char*>(in.data()));
+      }
+    }
   }
 }
 

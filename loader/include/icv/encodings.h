@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "icv/api.h"
+
 namespace icv {
 
 // Where a text can be cut so that each part, converted on its own,
@@ -25,15 +27,15 @@ struct EncodingNames {
 };
 
 // Every encoding the project's modules convert, with its aliases.
-std::span<const EncodingNames> known_encodings();
+ICV_API std::span<const EncodingNames> known_encodings();
 
 // The canonical name of an encoding, matched without regard to ASCII case:
 // "big5plus" gives "BIG5+". A name the table does not know comes back in
 // upper case, the case of module file names.
-std::string canonical_encoding_name(std::string_view name);
+ICV_API std::string canonical_encoding_name(std::string_view name);
 
 // The aliases of a canonical name; none for a name the table does not know.
-std::span<const std::string_view> encoding_aliases(std::string_view canonical);
+ICV_API std::span<const std::string_view> encoding_aliases(std::string_view canonical);
 
 // Where a text in the encoding of this canonical name can be cut.
 CutPoint cut_point(std::string_view canonical);

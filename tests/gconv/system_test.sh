@@ -1,0 +1,126 @@
+#!/usr/bin/env bash
+# The bridge as a system-wide install has it: in glibc's own gconv folder,
+# its gconv-modules file as a drop-in in gconv-modules.d/, and the cache
+# that iconvconfig writes, with no GCONV_PATH. The system folder is left as
+# it is: the test runs in a mount namespace of its own, over a copy of that
+# folder, so it needs root (CI runs as root); without it the test is
+# skipped (exit 77) and says why.
+#
+# system_test.sh BRIDGE GCONV_MODULES SAMPLES_DIR WORK_DIR
+#
+# Writes WORK_DIR/targets.txt: for every name in iconv -l, what became of
+# classic Big5 text converted to it.
+set -uo pipefail
+
+bridge=$(realpath "$1") conf=$(realpath "$2") samples=$(realpath "$3") work=$(realpath -m "$4")
+
+if [[ -z ${ICV_IN_NAMESPACE:-} ]]; then
+  if ! unshare -m --propagation private true 2>/dev/null; then
+    echo "SKIP: cannot make a mount namespace here (needs root): the cached lookup is not tested"
+    exit 77
+  fi
+  exec unshare -m --propagation private env ICV_IN_NAMESPACE=1 "$0" "$@"
+fi
+
+# A sanitizer build's bridge needs its runtime loaded first in glibc's
+# iconv, which never closes its descriptor: no leak checks there.
+ours=(iconv)
+if [[ -n ${ICV_TEST_PRELOAD:-} ]]; then
+  ours=(env "LD_PRELOAD=$ICV_TEST_PRELOAD"
+    "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" iconv)
+fi
+
+failures=0
+fail() {
+  echo "FAIL: $*" >&2
+  failures=$((failures + 1))
+}
+
+# glibc's gconv folder, as glibc itself names it when it loads a converter.
+system=$(LD_DEBUG=files iconv -f ISO-8859-2 -t UTF-8 </dev/null 2>&1 |
+  sed -n 's|.*file=\(/.*\)/ISO8859-2\.so .*|\1|p' | head -1)
+if [[ -z $system || ! -d $system ]]; then
+  echo "cannot find glibc's gconv folder (glibc loaded no ISO8859-2.so)" >&2
+  exit 2
+fi
+
+rm -rf "$work" && mkdir -p "$work" || exit 2
+cd "$work" || exit 2
+cp -a "$system" gconv || exit 2
+# An installed package's bridge gives way to this build's.
+rm -f gconv/icv-*.so gconv/gconv-modules.d/icv-*.conf
+mkdir -p gconv/gconv-modules.d
+ln -s "$bridge" gconv/icv-big5plus.so
+cp "$conf" gconv/gconv-modules.d/icv-big5plus.conf
+mount --bind "$work/gconv" "$system" || exit 2
+iconvconfig || fail "iconvconfig failed"
+unset GCONV_PATH
+
+# run NAME WANT_STATUS OUT -- COMMAND...
+run() {
+  local name=$1 want=$2 out=$3
+  shift 4
+  timeout 60 "$@" >"$out" 2>"$name.err"
+  local status=$?
+  ((status == want)) || fail "$name: exit status $status, wanted $want: $(head -c 300 "$name.err")"
+}
+
+# The samples to and from the usual targets, exact.
+for s in fortunes.big5p big5plus-only.big5p classic.big5; do
+  exp=$samples/${s%.*}.ucs2le
+  for target in UTF-8 UCS-2LE UTF-16 UTF-32 GB18030; do
+    iconv -f UCS-2LE -t "$target" "$exp" >"$s.want.$target"
+    for name in BIG5PLUS BIG5P; do
+      run "$s.$name.$target" 0 "$s.$name.$target" -- "${ours[@]}" -f "$name" -t "$target" "$samples/$s"
+      cmp -s "$s.$name.$target" "$s.want.$target" || fail "$s from $name to $target differs"
+    done
+  done
+  iconv -c -f UCS-2LE -t ISO-8859-1 "$exp" >"$s.want.latin1"
+  run "$s.latin1" 0 "$s.latin1" -- "${ours[@]}" -c -f BIG5PLUS -t ISO-8859-1 "$samples/$s"
+  cmp -s "$s.latin1" "$s.want.latin1" || fail "$s to ISO-8859-1 with -c differs"
+done
+
+# Every target glibc lists, beside glibc itself converting the same
+# characters from UCS-2LE through INTERNAL: each target must end alike,
+# with the same output, exit status and message (but for the byte position,
+# counted in different encodings). One line per name, in results/.
+check_target() {  # index name
+  local dir=results/$1 name=$2 glibc ours msg want
+  local -a ours_iconv
+  read -r -a ours_iconv <<<"$ours_line"
+  mkdir -p "$dir"
+  iconv -f UCS-2LE -t "$name" "$samples/classic.ucs2le" >"$dir/glibc.out" 2>"$dir/glibc.err"
+  glibc=$?
+  timeout 60 "${ours_iconv[@]}" -f BIG5PLUS -t "$name" "$samples/classic.big5" >"$dir/ours.out" 2>"$dir/ours.err"
+  ours=$?
+  if ((ours != glibc)); then
+    echo "FAILED $name: exit status $ours, glibc from UCS-2LE gives $glibc: $(head -c 200 "$dir/ours.err")"
+  elif ! cmp -s "$dir/ours.out" "$dir/glibc.out"; then
+    echo "FAILED $name: output differs from glibc's from UCS-2LE"
+  elif ((glibc == 0)); then
+    echo "converted $name"
+  else
+    msg=$(sed -e 's/BIG5PLUS/UCS-2LE/g' -e 's/position [0-9]*/position N/' "$dir/ours.err" | head -1)
+    want=$(sed -e 's/position [0-9]*/position N/' "$dir/glibc.err" | head -1)
+    if [[ $msg == "$want" ]]; then
+      echo "refused $name: $want"
+    else
+      echo "FAILED $name: message '$msg', glibc says '$want'"
+    fi
+  fi
+}
+export -f check_target
+export samples
+export ours_line="${ours[*]}"
+iconv -l | tr ' ' '\n' | sed -e 's|//.*||' -e 's|,$||' | grep -v -x -e '' -e BIG5PLUS -e BIG5P |
+  awk '{ print NR, $0 }' | xargs -P 6 -L 1 bash -c 'check_target "$0" "$1"' |
+  sort -k2 >targets.txt
+while read -r line; do fail "to ${line#FAILED }"; done < <(grep '^FAILED' targets.txt)
+echo "iconv -l: $(wc -l <targets.txt) names; $(grep -c '^converted' targets.txt) converted exactly," \
+  "$(grep -c '^refused' targets.txt) refused as glibc refuses"
+
+if ((failures)); then
+  echo "$failures check(s) failed" >&2
+  exit 1
+fi
+echo "all checks passed"
