@@ -38,6 +38,6 @@ ICV_API std::string canonical_encoding_name(std::string_view name);
 ICV_API std::span<const std::string_view> encoding_aliases(std::string_view canonical);
 
 // Where a text in the encoding of this canonical name can be cut.
-CutPoint cut_point(std::string_view canonical);
+ICV_API CutPoint cut_point(std::string_view canonical);
 
 }  // namespace icv
