@@ -37,7 +37,11 @@ function(icv_add_module target from to)
     OUTPUT_NAME "${from}%${to}" PREFIX "" SUFFIX ".so"
     LIBRARY_OUTPUT_DIRECTORY "${ICV_MODULE_DIR}"
     LINK_DEPENDS "${map}"
-    ICV_FROM "${from}" ICV_TO "${to}" ICV_EXPORTS "${exports}")
+    ICV_FROM "${from}" ICV_TO "${to}" ICV_EXPORTS "${exports}"
+    ICV_SOURCE "${CMAKE_CURRENT_SOURCE_DIR}/${arg_SOURCE}")
+  # What the module links besides the archive, for builds that link the
+  # same module code statically (fuzz targets and their replay).
+  set_property(TARGET ${target} PROPERTY ICV_LINK ${arg_LINK})
   target_link_options(${target} PRIVATE
     "-Wl,--version-script=${map}" -Wl,-z,defs -Wl,-z,now
     # Calls and data references between the module's own exported names

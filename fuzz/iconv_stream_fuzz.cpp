@@ -25,20 +25,18 @@
 
 namespace {
 
-constexpr size_t FAIL = static_cast<size_t>(-1);
-constexpr uint32_t ILLEGAL_BITS = DROP_ILLEGAL | STR_REPLACE_ILLEGAL | HEX_ILLEGAL;
-constexpr uint32_t RESTORE_BITS = UNHEX_ILLEGAL | UNHEX_NON_ID;
+using fuzz_support::FAIL;
+using fuzz_support::JUNK_ERRNO;
+using fuzz_support::ample_room;
+using fuzz_support::ILLEGAL_BITS;
+using fuzz_support::RESTORE_BITS;
+using fuzz_support::state;
+using fuzz_support::step;
 // The most output that one step writes at once: a two-byte illegal sequence
 // as two hex groups of six UCS-2 characters.
 constexpr size_t MAX_UNIT = 24;
-constexpr int JUNK_ERRNO = 0x7777;
 
 using reference::bytes;
-
-struct step {
-    size_t grow;
-    size_t room;
-};
 
 struct outcome {
     int err = 0;  // 0, or the error the conversion stopped with
@@ -53,8 +51,6 @@ size_t unit_size(uint32_t behavior, const reference::sequence& s) {
     if (behavior & STR_REPLACE_ILLEGAL) return 2;
     return 12 * s.len;
 }
-
-generic_iconv_state* state(void* cd) { return static_cast<generic_iconv_state*>(cd); }
 
 class driver {
 public:
@@ -88,75 +84,44 @@ public:
         behavior_ = st->behavior;
     }
 
-    // One call with `window` bytes from the committed position and `room`
-    // bytes of output, both in buffers of exactly that size.
+    // One checked call with `window` bytes from the committed position and
+    // `room` bytes of output, against what the byte format allows.
     size_t call(size_t window, size_t room) {
-        std::unique_ptr<unsigned char[]> in(new unsigned char[window]);
-        std::unique_ptr<unsigned char[]> out(new unsigned char[room]);
-        if (window != 0) std::memcpy(in.get(), text_ + pos_, window);
-        char* ip = reinterpret_cast<char*>(in.get());
-        char* op = reinterpret_cast<char*>(out.get());
-        size_t inleft = window;
-        size_t outleft = room;
-        errno = JUNK_ERRNO;
-        const size_t ret = _icv_iconv(cd_, &ip, &inleft, &op, &outleft);
-        const int err = errno;
-        generic_iconv_state* st = state(cd_);
-
-        // Counts and positions agree, and only move forward within the room.
-        FUZZ_CHECK(inleft <= window);
-        FUZZ_CHECK(outleft <= room);
-        FUZZ_CHECK(ip == reinterpret_cast<char*>(in.get()) + (window - inleft));
-        FUZZ_CHECK(op == reinterpret_cast<char*>(out.get()) + (room - outleft));
-        FUZZ_CHECK(window == 0 || std::memcmp(in.get(), text_ + pos_, window) == 0);
-        FUZZ_CHECK(st->pending_len < PENDING_INCS_MAX);
-        out_.insert(out_.end(), out.get(), out.get() + (room - outleft));
-        pos_ += window - inleft;
+        const size_t held = state(cd_)->pending_len;
+        const fuzz_support::call_result c = fuzz_support::checked_call(cd_, text_ + pos_, window, room, out_);
+        pos_ += c.used;
         FUZZ_CHECK(at_[pos_]);
-        if (window == 0) FUZZ_CHECK(ret == 0 && outleft == room);
-
-        if (ret != FAIL) {
-            FUZZ_CHECK(ret == 0);  // nothing is non-identical with this pair
-            FUZZ_CHECK(err == 0);
-            FUZZ_CHECK(st->_errno == 0);
-            FUZZ_CHECK(inleft == 0);  // success never leaves input behind
-            return ret;
+        if (c.ret != FAIL) {
+            FUZZ_CHECK(c.ret == 0);  // nothing is non-identical with this pair
+            return c.ret;
         }
-        FUZZ_CHECK(err == E2BIG || err == EILSEQ || err == EINVAL);
-        FUZZ_CHECK(st->_errno == err);
-        FUZZ_CHECK(inleft != 0);
+        last_err_ = c.err;
+        const size_t inleft = window - c.used;
+        if (inleft == 0) return c.ret;  // held characters that did not fit, checked as such
         const reference::sequence s = reference::next(text_ + pos_, inleft, reference_table());
-        if (err == EINVAL) FUZZ_CHECK(s.k == reference::kind::truncated);
-        if (err == EILSEQ) FUZZ_CHECK(s.k == reference::kind::illegal && !(behavior_ & ILLEGAL_BITS));
-        if (err == E2BIG) {
-            FUZZ_CHECK(outleft < MAX_UNIT);
-            if (!(behavior_ & RESTORE_BITS)) FUZZ_CHECK(outleft == 0 || outleft < unit_size(behavior_, s));
+        if (c.err == EINVAL) FUZZ_CHECK(s.k == reference::kind::truncated);
+        if (c.err == EILSEQ) FUZZ_CHECK(s.k == reference::kind::illegal && !(behavior_ & ILLEGAL_BITS));
+        if (c.err == E2BIG) {
+            FUZZ_CHECK(c.outleft < MAX_UNIT);
+            // Characters held while the restore bits were set come first,
+            // whole or not at all, even once the bits are cleared.
+            const bool held_did_not_fit = held != 0 && c.outleft == room && room < 2 * held;
+            if (!(behavior_ & RESTORE_BITS) && !held_did_not_fit) {
+                FUZZ_CHECK(c.outleft == 0 || c.outleft < unit_size(behavior_, s));
+            }
         }
-        last_err_ = err;
-        return ret;
+        return c.ret;
     }
 
-    // The end-of-input call: writes what is held whole or not at all.
+    // The end-of-input call: each held character is two bytes here.
     size_t flush(size_t room) {
-        std::unique_ptr<unsigned char[]> out(new unsigned char[room]);
-        char* op = reinterpret_cast<char*>(out.get());
-        size_t outleft = room;
-        generic_iconv_state* st = state(cd_);
-        const size_t held = st->pending_len;
-        const size_t non_id = st->non_id_count;
-        errno = JUNK_ERRNO;
-        const size_t ret = _icv_iconv(cd_, nullptr, nullptr, &op, &outleft);
-        const int err = errno;
-        FUZZ_CHECK(st->behavior == behavior_ && st->non_id_count == non_id);  // a reset leaves both
-        FUZZ_CHECK(outleft <= room);
-        FUZZ_CHECK(op == reinterpret_cast<char*>(out.get()) + (room - outleft));
+        const size_t held = state(cd_)->pending_len;
+        const size_t before = out_.size();
+        const size_t ret = fuzz_support::checked_flush(cd_, room, out_);
         if (ret == FAIL) {
-            FUZZ_CHECK(err == E2BIG && st->_errno == E2BIG);
-            FUZZ_CHECK(outleft == room && st->pending_len == held && room < 2 * held);
+            FUZZ_CHECK(room < 2 * held);
         } else {
-            FUZZ_CHECK(ret == 0 && st->_errno == 0 && st->pending_len == 0);
-            FUZZ_CHECK(room - outleft == 2 * held);
-            out_.insert(out_.end(), out.get(), out.get() + (room - outleft));
+            FUZZ_CHECK(out_.size() - before == 2 * held);
         }
         return ret;
     }
@@ -183,9 +148,6 @@ private:
     int last_err_ = 0;
     bytes out_;
 };
-
-// Room for anything the rest of the input and the held incs can become.
-size_t ample_room(size_t left) { return 12 * left + 64; }
 
 outcome whole(const unsigned char* text, size_t n, uint32_t behavior) {
     driver d(text, n, behavior);
@@ -249,10 +211,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     d.flush(first_flush_room);
     FUZZ_CHECK(d.flush(ample_room(0)) == 0);
 
-    // Without a control request the split must not matter, except where the
-    // restore bits meet a group that starts inside a broken group start.
-    const bool invariant = !switches && !reference::split_sensitive(text, n, behavior);
-    if (invariant) {
+    // Without a control request the split must not matter.
+    if (!switches) {
         FUZZ_CHECK(stopped == one.err);
         FUZZ_CHECK(d.pos() == one.consumed);
         FUZZ_CHECK(d.out() == one.out);

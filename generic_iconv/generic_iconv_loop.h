@@ -77,6 +77,7 @@ enum class scan_result {
     restored,  // a whole group was read and its byte written
     held,      // the input ended inside a possible group; its incs are held
     none,      // no group here: convert the character in the ordinary way
+    rescan,    // held incs of a broken group were written: scan here again
     failed,    // incs held from earlier calls did not fit into the output
 };
 
@@ -134,13 +135,17 @@ public:
         return true;
     }
 
-    // Writes the incs held of a possible hex group as the ordinary text they
-    // are; they stay held when they do not fit.
-    bool write_held(unsigned char*& out, size_t& outleft, int& err) {
+    // Writes the first n incs held of a possible hex group (all of them by
+    // default) as the ordinary text they are, and keeps the rest held; all
+    // stay held when they do not fit.
+    bool write_held(unsigned char*& out, size_t& outleft, int& err, size_t n = PENDING_INCS_MAX) {
+        generic_iconv_state* const st = st_;
+        if (n > st->pending_len) n = st->pending_len;
         uint32_t incs[OUT_INCS_MAX];
-        const size_t k = incs_to_incs(st_->pending_incs, st_->pending_len, incs);
+        const size_t k = incs_to_incs(st->pending_incs, n, incs);
         if (!write_incs(incs, k, out, outleft, err)) return false;
-        st_->pending_len = 0;
+        st->pending_len -= n;
+        for (size_t i = 0; i < st->pending_len; ++i) st->pending_incs[i] = st->pending_incs[n + i];
         return true;
     }
 
@@ -175,7 +180,7 @@ private:
             const unsigned char* const p = in;
             if constexpr (Restore) {
                 const scan_result s = hex_scan(behavior, in, inleft, out, outleft, err);
-                if (s == scan_result::restored) continue;
+                if (s == scan_result::restored || s == scan_result::rescan) continue;
                 if (s == scan_result::held || s == scan_result::failed) break;
             }
             uint32_t inc = INC_NONE;
@@ -356,20 +361,23 @@ private:
         const unsigned char* pos = in;
         size_t left = inleft;
         bool abandoned = false;
+        bool cut = false;
         while (n < PENDING_INCS_MAX && left != 0) {
             uint32_t* const slot = &st->pending_incs[st->pending_len];
             *slot = INC_NONE;
             const int r = src_.read(st, pos, left, slot, err);
+            if (err == EINVAL && !st->via_iconvstr) {
+                // The input ends inside a character (a code unit of a wider
+                // source): it may still continue the group, so what is held
+                // stays held and the call ends as incomplete.
+                cut = true;
+                break;
+            }
             if (err != 0 || r == 0) {
                 abandoned = true;
                 break;
             }
-            const uint32_t first = st->pending_incs[0];
-            const uint32_t* prefix = nullptr;
-            if ((behavior & UNHEX_NON_ID) && first == src_.non_id_prefix()[0]) prefix = src_.non_id_prefix();
-            if ((behavior & UNHEX_ILLEGAL) && first == src_.illegal_prefix()[0]) prefix = src_.illegal_prefix();
-            const bool fits = prefix != nullptr && (n < 4 ? *slot == prefix[n] : src_.hex_to_int(*slot) != -1);
-            if (!fits) {
+            if (!fits_group(behavior, st->pending_incs[0], n, *slot)) {
                 abandoned = true;
                 break;
             }
@@ -388,25 +396,49 @@ private:
                 st->pending_len = 0;
                 return scan_result::restored;
             }
-            GI_REQUIRE(left == 0);
+            GI_REQUIRE(left == 0 || cut);
             in = pos;
-            inleft = 0;
+            inleft = left;
             return scan_result::held;
         }
         clear_error(err);
-        if (held > 0) {
-            // The group broke off: what was held is ordinary text after all.
-            st->pending_len = held;
-            dst_.save_udata(st);
-            if (!write_held(out, outleft, err)) {
-                dst_.restore_udata(st);
-                if (err == E2BIG) return scan_result::failed;
-                clear_error(err);
-            }
-        }
         src_.restore_udata(st);
-        st->pending_len = 0;
-        return scan_result::none;
+        if (held == 0) {
+            st->pending_len = 0;
+            return scan_result::none;
+        }
+        // The group broke off. As in one call, its first character is ordinary
+        // text and a group may still start at any later one: the held incs
+        // before the first that can begin a group are written, the rest stay
+        // held, and the scan goes on from them.
+        st->pending_len = held;
+        size_t text = 1;
+        while (text < held && !starts_group(behavior, st->pending_incs + text, held - text)) ++text;
+        dst_.save_udata(st);
+        if (!write_held(out, outleft, err, text)) {
+            dst_.restore_udata(st);
+            if (err == E2BIG) return scan_result::failed;
+            clear_error(err);
+            st->pending_len = 0;
+            return scan_result::none;
+        }
+        return scan_result::rescan;
+    }
+
+    // Whether inc can stand at index n of a group whose first inc is first.
+    bool fits_group(uint32_t behavior, uint32_t first, size_t n, uint32_t inc) const {
+        const uint32_t* prefix = nullptr;
+        if ((behavior & UNHEX_NON_ID) && first == src_.non_id_prefix()[0]) prefix = src_.non_id_prefix();
+        if ((behavior & UNHEX_ILLEGAL) && first == src_.illegal_prefix()[0]) prefix = src_.illegal_prefix();
+        return prefix != nullptr && (n < 4 ? inc == prefix[n] : src_.hex_to_int(inc) != -1);
+    }
+
+    // Whether the n incs are the beginning of a group.
+    bool starts_group(uint32_t behavior, const uint32_t* incs, size_t n) const {
+        for (size_t i = 0; i < n; ++i) {
+            if (!fits_group(behavior, incs[0], i, incs[i])) return false;
+        }
+        return true;
     }
 
     generic_iconv_state* st_;

@@ -18,11 +18,13 @@ seconds=${FUZZ_SECONDS:-60}
 seed=${FUZZ_SEED:-1}
 fork=${FUZZ_FORK:-1}
 build=build-fuzz
-targets=(iconv_stream_fuzz iconvstr_fuzz)
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DICV_FUZZ=ON -DICV_SANITIZE=address,undefined -DBUILD_TESTING=OFF >/dev/null
+# The fuzz build lists its targets: those of the first module, then one per
+# further module.
+mapfile -t targets <"$build/fuzz/targets.txt"
 cmake --build "$build" --target "${targets[@]}"
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1

@@ -55,10 +55,10 @@ TEST(restore, group_split_at_every_point_restores_the_same) {
     }
 }
 
-TEST(restore, held_incs_are_not_searched_for_a_later_group) {
+TEST(restore, a_group_that_starts_among_held_incs_is_restored) {
     conversion cd(BOTH);
     EXPECT_OUTCOME(cd.call(text("NI"), 32), 0u, 0, bytes{}, 0u, 32u);
-    EXPECT_OUTCOME(cd.call(text("L--41"), 32), 0u, 0, le("NIL--41"), 0u, 18u);
+    EXPECT_OUTCOME(cd.call(text("L--41"), 32), 0u, 0, cat({le("N"), bytes{0x41}}), 0u, 29u);
 }
 
 TEST(restore, partial_group_at_end_is_written_by_the_flush) {

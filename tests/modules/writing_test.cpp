@@ -45,11 +45,17 @@ bytes hex_groups(const bytes& in) {
     return out;
 }
 
-// What the library at the engine's compiled-in path makes of a value, in
-// Big5+, when it has anything that Big5+ can write; none without a library.
+// Where the engine looks for the transliteration library: the path built
+// in, a bare name beside the module.
+std::filesystem::path translit_library() {
+    const std::filesystem::path p(ICV_TRANSLIT_PATH);
+    return p.is_absolute() ? p : std::filesystem::path(ICV_MODULE_DIR) / p;
+}
+
+// What that library makes of a value, in Big5+, when it has anything that
+// Big5+ can write; none without a library.
 std::optional<bytes> transliterated(uint32_t value) {
-    if (!std::filesystem::exists(ICV_TRANSLIT_PATH)) return std::nullopt;
-    void* lib = dlopen(ICV_TRANSLIT_PATH, RTLD_NOW | RTLD_LOCAL);
+    void* lib = dlopen(translit_library().c_str(), RTLD_NOW | RTLD_LOCAL);
     if (lib == nullptr) return std::nullopt;
     using fn = int(uint32_t*, size_t*, const uint32_t*, size_t);
     auto* translit = reinterpret_cast<fn*>(dlsym(lib, "transliterate"));
@@ -103,10 +109,13 @@ TEST(lacking, a_character_big5p_lacks_is_written_as_the_word_says_and_counted) {
     }
 }
 
-// The engine takes the library from its compiled-in path or goes without.
-TEST(lacking, transliteration_without_a_library_falls_back_to_a_question_mark) {
-    if (std::filesystem::exists(ICV_TRANSLIT_PATH)) GTEST_SKIP() << "a library is at " ICV_TRANSLIT_PATH;
-    EXPECT_TRUE(convert(of("UTF-8", "BIG5+"), TRANSLIT_NON_ID, {0xC3, 0xA9}) == (run{text("?"), 2, 0, 2}));
+// The build puts the library where the engine looks; it takes a Latin
+// letter to its base letter. Without it every such character is a "?".
+TEST(lacking, transliteration_rescues_a_letter_with_a_diacritic_when_the_library_is_there) {
+    const bool present = std::filesystem::exists(translit_library());
+    const run want{text(present ? "e" : "?"), 2, 0, 2};
+    EXPECT_TRUE(convert(of("UTF-8", "BIG5+"), TRANSLIT_NON_ID, {0xC3, 0xA9}) == want) << translit_library();
+    EXPECT_TRUE(convert(of("UCS-2LE", "BIG5+"), TRANSLIT_NON_ID, {0xE9, 0x00}) == want) << translit_library();
 }
 
 // UCS-2 has no form of a value above U+FFFF: the two units of its UTF-16

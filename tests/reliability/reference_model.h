@@ -82,25 +82,6 @@ inline size_t group_match(const unsigned char* p, size_t left, uint32_t behavior
     return k;
 }
 
-// Whether splitting the input into calls may change what the restore bits
-// make of it. When a call ends inside a possible group and the next call's
-// input breaks it, the held characters and the next call's first character
-// are converted as they are and never tried as the start of a group. So a
-// split matters only where a group starts inside a broken group start or
-// at the character that breaks it: "NIL--41" split after "N" or "NI",
-// "IL-IL--41" after "IL-".
-inline bool split_sensitive(const unsigned char* p, size_t n, uint32_t behavior) {
-    if (!(behavior & 0x2400)) return false;
-    for (size_t i = 0; i < n; ++i) {
-        const size_t len = group_match(p + i, n - i, behavior);
-        if (len == 0 || len == 6 || i + len >= n) continue;
-        for (size_t j = i + 1; j <= i + len; ++j) {
-            if (group_at(p + j, n - j, behavior)) return true;
-        }
-    }
-    return false;
-}
-
 struct result {
     bool failed = false;
     int err = 0;
@@ -148,7 +129,7 @@ inline result convert(uint32_t behavior, const unsigned char* in, size_t n, cons
                       bool string_mode = false, size_t room = SIZE_MAX) {
     result r;
     size_t pos = 0;
-    const bool restore = !string_mode && (behavior & 0x2400);
+    const bool restore = !string_mode && (behavior & (UNHEX_ILLEGAL | UNHEX_NON_ID));
     while (pos < n && room != 0) {
         if (restore && group_at(in + pos, n - pos, behavior)) {
             r.out.push_back(static_cast<unsigned char>(hex_value(in[pos + 4]) * 16 + hex_value(in[pos + 5])));

@@ -191,32 +191,26 @@ TEST(streaming, any_split_gives_the_whole_call_result_with_restore_bits) {
     for (uint32_t w : words_without_restore()) {
         for (uint32_t r : {UNHEX_ILLEGAL, UNHEX_NON_ID, RESTORE}) words.push_back(w | r);
     }
-    for (const text_case& t : texts) {
-        for (uint32_t w : words) ASSERT_FALSE(reference::split_sensitive(t.in.data(), t.in.size(), w)) << t.name;
-    }
     expect_split_invariant(words, texts, 2, 12);
 }
 
-// Where invariance ends: when the next call breaks a group start that a
-// call ended in, the held characters and the next call's first character
-// are never tried as the start of a group.
-TEST(streaming, held_characters_are_not_searched_for_a_group) {
+// A group that starts inside a broken group start is found wherever the
+// input is split, as in one call: the held characters before it are text.
+TEST(streaming, a_group_inside_a_broken_group_start_is_found_at_any_split) {
     struct example {
         std::string text;
         uint32_t word;
-        std::vector<size_t> splits;  // the splits that change the result
         bytes whole;
-        bytes split_out;
     };
     const std::vector<example> examples = {
-        {"NIL--41", RESTORE, {1, 2}, bytes{'N', 0, 0x41}, bytes{'N', 0, 'I', 0, 'L', 0, '-', 0, '-', 0, '4', 0, '1', 0}},
-        {"IL-IL--41", UNHEX_ILLEGAL, {3}, bytes{'I', 0, 'L', 0, '-', 0, 0x41},
-         bytes{'I', 0, 'L', 0, '-', 0, 'I', 0, 'L', 0, '-', 0, '-', 0, '4', 0, '1', 0}},
-        {"NNI--41", UNHEX_NON_ID, {1}, bytes{'N', 0, 0x41}, bytes{'N', 0, 'N', 0, 'I', 0, '-', 0, '-', 0, '4', 0, '1', 0}},
+        {"NIL--41", RESTORE, bytes{'N', 0, 0x41}},
+        {"IL-IL--41", UNHEX_ILLEGAL, bytes{'I', 0, 'L', 0, '-', 0, 0x41}},
+        {"NNI--41", UNHEX_NON_ID, bytes{'N', 0, 0x41}},
+        {"IIL--41x", UNHEX_ILLEGAL, bytes{'I', 0, 0x41, 'x', 0}},
+        {"NI-NI--4NI--41", UNHEX_NON_ID, bytes{'N', 0, 'I', 0, '-', 0, 'N', 0, 'I', 0, '-', 0, '-', 0, '4', 0, 0x41}},
     };
     for (const example& e : examples) {
         const bytes in(e.text.begin(), e.text.end());
-        EXPECT_TRUE(reference::split_sensitive(in.data(), in.size(), e.word));
         EXPECT_TRUE(whole(e.word, in).out == e.whole) << e.text;
         for (size_t split = 1; split < in.size(); ++split) {
             handle h(e.word);
@@ -224,8 +218,7 @@ TEST(streaming, held_characters_are_not_searched_for_a_group) {
             checked_call(h, in.data(), split, 64, out);
             checked_call(h, in.data() + split, in.size() - split, 64, out);
             EXPECT_EQ(flush(h, 64, out), 0u);
-            const bool changes = std::find(e.splits.begin(), e.splits.end(), split) != e.splits.end();
-            EXPECT_TRUE(out == (changes ? e.split_out : e.whole)) << e.text << " split at " << split;
+            EXPECT_TRUE(out == e.whole) << e.text << " split at " << split;
         }
     }
 }
