@@ -59,7 +59,7 @@ fi
 # --- build -----------------------------------------------------------------
 log "building in $build"
 # -g only adds line tables for callgrind; the code is the Release build's.
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS=-g >/dev/null
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS=-g -DICV_BENCHMARKS=ON >/dev/null
 cmake --build "$build" --target icv_module module_bench module_callgrind_driver >/dev/null
 module=$build/modules/BIG5+%UCS-2LE.so
 icvconv=${ICVCONV:-}

@@ -4,7 +4,7 @@
 // what the loop promises, and the split conversion must give what one call
 // on the whole input with ample room gives. The one-shot conversion of the
 // same input with little room must give a start of what it gives with ample
-// room. Built once per module; FUZZ_FROM names the module's source encoding.
+// room. Built once per module.
 //
 // Input layout (missing fields read as zero):
 //   u32 behaviour word (its two lowest bits are the one-shot flags)
@@ -14,10 +14,8 @@
 //   steps: u8 input bytes added, u8 output room; cycled
 //   the rest: the input
 #include <algorithm>
-#include <string_view>
 
 #include "fuzz/fuzz_support.h"
-#include "tests/reliability/reference_model.h"
 
 namespace {
 

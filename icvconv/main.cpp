@@ -14,6 +14,7 @@
 #include "modules.h"
 #include "options.h"
 #include "output.h"
+#include "parallel.h"
 #include "progress.h"
 #include "stream.h"
 
@@ -80,11 +81,45 @@ icv::Status open_input(const std::string& arg, OpenInput& in) {
   return {};
 }
 
+// Converts each input: a large regular file in parallel, anything else as
+// one stream.
+struct InputConverter {
+  const icv::Module& module;
+  std::uint32_t behavior;
+  icvconv::ParallelPlan plan;
+  icvconv::Writer& out;
+  icvconv::Progress& progress;
+  icvconv::StreamConverter stream;
+
+  icvconv::StreamResult convert(const OpenInput& in) {
+    if (in.size) {
+      // Standard input may have been read into already; offsets count from
+      // where this reading begins, as they do in one stream.
+      off_t here = lseek(in.fd, 0, SEEK_CUR);
+      auto begin = static_cast<std::uint64_t>(here);
+      if (here >= 0 && begin < *in.size && icvconv::worth_parallel(plan, *in.size - begin)) {
+        icvconv::FileRange file{in.fd, in.name, begin, *in.size};
+        icvconv::StreamResult result = icvconv::convert_in_parallel(module, behavior, plan, file, out, progress);
+        lseek(in.fd, 0, SEEK_END);
+        return result;
+      }
+    }
+    icvconv::FdReader reader(in.fd);
+    return stream.convert({reader, in.name, in.size});
+  }
+};
+
 // An input that cannot be read is reported and passed over, as iconv(1)
 // does; bad input or a failure to write ends the run.
 int convert_all(const Options& opts, const icv::Module& module, icvconv::Writer& out) {
   icvconv::Progress progress(opts.progress, STDERR_FILENO);
-  icvconv::StreamConverter converter(module, opts.behavior, opts.buffer_size, out, progress);
+  icvconv::ParallelPlan plan;
+  plan.jobs = opts.jobs;
+  if (opts.chunk_size != 0) plan.chunk_size = opts.chunk_size;
+  plan.buffer_size = opts.buffer_size;
+  plan.cut = icv::cut_point(icv::canonical_encoding_name(opts.from));
+  InputConverter converter{module, opts.behavior, plan, out, progress,
+                           {module, opts.behavior, opts.buffer_size, out, progress}};
   std::vector<std::string> inputs = opts.inputs.empty() ? std::vector<std::string>{"-"} : opts.inputs;
   int status = kExitOk;
   for (const std::string& arg : inputs) {
@@ -94,8 +129,7 @@ int convert_all(const Options& opts, const icv::Module& module, icvconv::Writer&
       status = kExitBadInput;
       continue;
     }
-    icvconv::FdReader reader(in.fd);
-    icvconv::StreamResult result = converter.convert({reader, in.name, in.size});
+    icvconv::StreamResult result = converter.convert(in);
     if (result.outcome == icvconv::Outcome::converted) continue;
     report(result.message);
     if (result.outcome == icvconv::Outcome::unreadable) {

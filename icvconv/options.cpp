@@ -1,11 +1,14 @@
 #include "options.h"
 
 #include <getopt.h>
+#include <sched.h>
 #include <strings.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <charconv>
 #include <string_view>
+#include <thread>
 
 #include "icv/loader.h"
 
@@ -22,6 +25,7 @@ enum LongOnly : int {
   kBehavior,
   kProgress,
   kBufferSize,
+  kChunkSize,
 };
 
 const option kLongOptions[] = {
@@ -36,6 +40,8 @@ const option kLongOptions[] = {
     {"behavior", required_argument, nullptr, kBehavior},
     {"progress", no_argument, nullptr, kProgress},
     {"buffer-size", required_argument, nullptr, kBufferSize},  // for tests; not in --help
+    {"chunk-size", required_argument, nullptr, kChunkSize},    // for tests; not in --help
+    {"jobs", required_argument, nullptr, 'j'},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0},
@@ -90,13 +96,19 @@ icv::Result<std::uint32_t> parse_restore_kind(const char* arg) {
   return usage("invalid --restore-hex value '" + std::string(text) + "': choose il, ni or all");
 }
 
-icv::Result<std::size_t> parse_buffer_size(std::string_view text) {
+icv::Result<std::size_t> parse_count(const char* option, std::string_view text, std::uint64_t max) {
   std::optional<std::uint64_t> value = parse_number(text, 10);
-  if (!value || *value == 0 || *value > kMaxBufferSize) {
-    return usage("invalid --buffer-size value '" + std::string(text) + "': give 1 to " +
-                 std::to_string(kMaxBufferSize) + " bytes");
+  if (!value || *value == 0 || *value > max) {
+    return usage("invalid " + std::string(option) + " value '" + std::string(text) + "': give 1 to " +
+                 std::to_string(max));
   }
   return static_cast<std::size_t>(*value);
+}
+
+unsigned available_cpus() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
+  return std::max(1u, std::thread::hardware_concurrency());
 }
 
 // The option getopt refused, as the user wrote it.
@@ -178,12 +190,13 @@ icv::Result<std::string> parse_source(std::string_view arg) {
 
 icv::Result<Options> parse_options(int argc, char** argv) {
   Options opts;
+  opts.jobs = std::min(available_cpus(), kMaxJobs);
   BehaviorParts behavior;
   optind = 0;  // restart getopt, which keeps its position in globals
   opterr = 0;  // messages of our own, in one style
   for (;;) {
     // A missing required argument comes back as ':'.
-    int opt = getopt_long(argc, argv, ":f:t:o:M:clhV", kLongOptions, nullptr);
+    int opt = getopt_long(argc, argv, ":f:t:o:M:j:clhV", kLongOptions, nullptr);
     if (opt == -1) break;
     switch (opt) {
       case 'f': {
@@ -230,9 +243,21 @@ icv::Result<Options> parse_options(int argc, char** argv) {
         break;
       }
       case kBufferSize: {
-        auto size = parse_buffer_size(optarg);
+        auto size = parse_count("--buffer-size", optarg, kMaxBufferSize);
         if (!size) return size.error();
         opts.buffer_size = *size;
+        break;
+      }
+      case kChunkSize: {
+        auto size = parse_count("--chunk-size", optarg, std::uint64_t{1} << 40);
+        if (!size) return size.error();
+        opts.chunk_size = *size;
+        break;
+      }
+      case 'j': {
+        auto jobs = parse_count("-j", optarg, kMaxJobs);
+        if (!jobs) return jobs.error();
+        opts.jobs = static_cast<unsigned>(*jobs);
         break;
       }
       case ':':
@@ -262,6 +287,8 @@ FILE is '-', and writes standard output unless -o is given.
   -l, --list             list the conversions the module directory offers,
                          and the names of each encoding (any case)
   -M, --module-dir=DIR   look for modules (files FROM%TO.so) in DIR
+  -j, --jobs=N           convert a large file on N threads (default: one per
+                         CPU); -j 1 converts in one stream
 
 Illegal input (bytes that are no character of the input encoding):
       --illegal=stop     stop with an error and exit status 1 (the default)

@@ -14,6 +14,7 @@ namespace icvconv {
 
 inline constexpr std::size_t kDefaultBufferSize = 64 * 1024;
 inline constexpr std::size_t kMaxBufferSize = 16 * 1024 * 1024;
+inline constexpr unsigned kMaxJobs = 1024;
 
 struct Options {
   std::string from;
@@ -23,6 +24,8 @@ struct Options {
   std::optional<std::filesystem::path> module_dir;    // the default when empty
   std::uint32_t behavior = 0;
   std::size_t buffer_size = kDefaultBufferSize;
+  unsigned jobs = 1;                // the CPUs this process may use, unless -j
+  std::size_t chunk_size = 0;       // 0: the default of parallel conversion
   bool list = false;
   bool progress = false;
   bool help = false;

@@ -121,12 +121,20 @@ StreamConverter::StreamConverter(const icv::Module& module, std::uint32_t behavi
       progress_(progress) {}
 
 StreamResult StreamConverter::convert(const Input& input) {
-  auto conversion = module_.open(behavior_);
-  if (!conversion) return failure(conversion.error().message);
-  Run run{input, std::move(*conversion)};
+  if (!idle_) {
+    auto opened = module_.open(behavior_);
+    if (!opened) return failure(opened.error().message);
+    idle_.emplace(std::move(*opened));
+  }
+  Run run{input, std::move(*idle_)};
+  idle_.reset();
+  run.offset = input.offset;
   progress_.start(input.name, input.size);
   StreamResult result = convert_all(run);
   progress_.finish();
+  // The end-of-input call reset the conversion; after anything else it may
+  // still hold part of this input.
+  if (result.outcome == Outcome::converted) idle_.emplace(std::move(run.conversion));
   return result;
 }
 

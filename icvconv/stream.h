@@ -35,6 +35,7 @@ struct Input {
   Reader& reader;
   std::string name;                    // for messages
   std::optional<std::uint64_t> size;   // when known, for progress
+  std::uint64_t offset = 0;            // of its first byte in the file, for messages
 };
 
 enum class Outcome {
@@ -55,9 +56,9 @@ class StreamConverter {
   StreamConverter(const icv::Module& module, std::uint32_t behavior, std::size_t buffer_size,
                   Writer& out, Progress& progress);
 
-  // Converts the whole input with a fresh conversion, so that nothing of
-  // one input carries over into the next. What converted before an error
-  // has been written when this returns.
+  // Converts the whole input from the state of a fresh conversion, so that
+  // nothing of one input carries over into the next. What converted before
+  // an error has been written when this returns.
   StreamResult convert(const Input& input);
 
  private:
@@ -74,6 +75,8 @@ class StreamConverter {
 
   const icv::Module& module_;
   std::uint32_t behavior_;
+  // A conversion the last input's end-of-input call left as if fresh.
+  std::optional<icv::Conversion> idle_;
   std::size_t read_size_;
   std::vector<char> in_;
   std::vector<char> out_;

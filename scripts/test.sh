@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test: the normal suite, the sanitizer
-# builds and the bounded fuzz runs. Every part runs, none is skipped; the
+# Builds everything and runs every test: the normal suite, the Debian
+# package installed for real (as root), the sanitizer builds and the
+# bounded fuzz runs. Every part runs, none is skipped; the
 # run fails when any part fails, and ends with one line that says how many
 # parts passed.
 set -uo pipefail
@@ -18,8 +19,11 @@ part() {  # name, command...
 }
 
 part "unit and behaviour suite" ctest --test-dir build --output-on-failure -j "$(nproc)"
+part "installed package" tests/package/run.sh
 part "sanitizer builds" scripts/sanitize.sh
-part "fuzz runs" scripts/fuzz.sh
+# Half a minute per fuzz target keeps the whole run short on a small machine;
+# scripts/fuzz.sh alone runs a minute each.
+part "fuzz runs" env FUZZ_SECONDS="${FUZZ_SECONDS:-30}" scripts/fuzz.sh
 
 echo "test.sh: passed: ${passed[*]:-none}"
 ((${#failed[@]} == 0)) || echo "test.sh: FAILED: ${failed[*]}"

@@ -11,11 +11,20 @@ constexpr std::string_view kBig5Plus[] = {"BIG5PLUS", "BIG5P"};
 constexpr std::string_view kUcs2Le[] = {"UCS2LE", "UNICODELITTLE"};
 constexpr std::string_view kUtf8[] = {"UTF8"};
 
+// A newline byte is never a Big5+ trail byte nor a UTF-8 continuation byte,
+// and UCS-2LE units sit at even offsets.
 constexpr EncodingNames kEncodings[] = {
-    {"BIG5+", kBig5Plus},
-    {"UCS-2LE", kUcs2Le},
-    {"UTF-8", kUtf8},
+    {"BIG5+", kBig5Plus, CutPoint::after_newline_byte},
+    {"UCS-2LE", kUcs2Le, CutPoint::after_newline_unit},
+    {"UTF-8", kUtf8, CutPoint::after_newline_byte},
 };
+
+const EncodingNames* find(std::string_view canonical) {
+  for (const EncodingNames& e : kEncodings) {
+    if (e.canonical == canonical) return &e;
+  }
+  return nullptr;
+}
 
 char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
@@ -40,10 +49,13 @@ std::string canonical_encoding_name(std::string_view name) {
 }
 
 std::span<const std::string_view> encoding_aliases(std::string_view canonical) {
-  for (const EncodingNames& e : kEncodings) {
-    if (e.canonical == canonical) return e.aliases;
-  }
-  return {};
+  const EncodingNames* e = find(canonical);
+  return e != nullptr ? e->aliases : std::span<const std::string_view>();
+}
+
+CutPoint cut_point(std::string_view canonical) {
+  const EncodingNames* e = find(canonical);
+  return e != nullptr ? e->cut : CutPoint::none;
 }
 
 }  // namespace icv

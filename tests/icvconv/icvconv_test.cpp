@@ -15,72 +15,16 @@
 #include <thread>
 
 #include "icv/loader.h"
-#include "run_process.h"
+#include "tool.h"
 
 namespace fs = std::filesystem;
 namespace bits = icv::behavior;
 
 namespace {
 
-const std::string kTool = ICVCONV_EXE;
 const fs::path kModuleDir = ICV_TEST_MODULE_DIR;
 const fs::path kFakeDir = FAKE_MODULE_DIR;
 const fs::path kSamples = SAMPLES_DIR;
-
-ProcessResult icvconv(std::vector<std::string> args, std::string input = "") {
-  args.insert(args.begin(), kTool);
-  ProcessRequest request;
-  request.argv = std::move(args);
-  request.input = std::move(input);
-  return run_process(request);
-}
-
-// icvconv -f BIG5+ -t UCS-2LE with more arguments.
-ProcessResult big5p(std::vector<std::string> args, std::string input = "") {
-  args.insert(args.begin(), {"-f", "BIG5+", "-t", "UCS-2LE"});
-  return icvconv(std::move(args), std::move(input));
-}
-
-// UCS-2LE of ASCII text.
-std::string u16(std::string_view ascii) {
-  std::string out;
-  for (char c : ascii) {
-    out += c;
-    out += '\0';
-  }
-  return out;
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "icvconv_test.XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  std::string file(const std::string& name, const std::string& content) const {
-    std::ofstream(path_ / name, std::ios::binary) << content;
-    return (path_ / name).string();
-  }
-  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-  std::string path() const { return path_.string(); }
-  std::vector<std::string> names() const {
-    std::vector<std::string> all;
-    for (const auto& e : fs::directory_iterator(path_)) all.push_back(e.path().filename().string());
-    std::sort(all.begin(), all.end());
-    return all;
-  }
-
- private:
-  fs::path path_;
-};
 
 // The conversion done in-process with the loader, in one call.
 std::string convert_in_process(std::string_view in, std::uint32_t behavior) {
@@ -228,7 +172,8 @@ TEST(Icvconv, UsageModuleAndIoErrorsExitWithTwo) {
        "icvconv: invalid --behavior value '0x1FFFFFFFF': give a number up to 0xFFFFFFFF, decimal or 0x hex\n" +
            try_help},
       {"bad --buffer-size", {"--buffer-size=0"},
-       "icvconv: invalid --buffer-size value '0': give 1 to 16777216 bytes\n" + try_help},
+       "icvconv: invalid --buffer-size value '0': give 1 to 16777216\n" + try_help},
+      {"bad -j", {"-j", "0"}, "icvconv: invalid -j value '0': give 1 to 1024\n" + try_help},
       {"no such conversion", {"-f", "nope", "-t", "ucs2le", "-M", kFakeDir.string()},
        "icvconv: no conversion from nope to ucs2le in " + kFakeDir.string() +
            " (no file NOPE%UCS-2LE.so); on offer: FAKE -> COUNTING, FAKE -> PARTIAL (-l shows their other "
@@ -585,6 +530,42 @@ TEST(Icvconv, InstalledToolUsesOnlyInstalledModules) {
   EXPECT_EQ(none.status, 2);
   EXPECT_EQ(none.err, "icvconv: no conversion from BIG5+ to UCS-2LE in " + modules.string() +
                           " (no file BIG5+%UCS-2LE.so); it holds no modules at all; -M DIR looks elsewhere\n");
+}
+
+// Every module in the build, and what --unmappable makes of characters that
+// Big5+ lacks: é (two UTF-8 bytes), € (three) and an emoji beyond the BMP
+// (four), or é as one UCS-2LE unit.
+TEST(Icvconv, ConvertsEveryPairOnOffer) {
+  const std::string ucs2_one = u16("A") + std::string("\x00\x4E", 2);  // "A" U+4E00
+  const std::string lacking = "\xC3\xA9|\xE2\x82\xAC|\xF0\x9F\x98\x80";
+  struct Case {
+    std::vector<std::string> args;
+    std::string input;
+    std::string out;
+  };
+  const std::vector<Case> cases = {
+      {{"-f", "BIG5+", "-t", "UTF-8"}, "A\xA4\x40\n", "A\xE4\xB8\x80\n"},
+      {{"-f", "big5p", "-t", "utf8"}, "A\xA4\x40", "A\xE4\xB8\x80"},
+      {{"-f", "UTF-8", "-t", "BIG5+"}, "A\xE4\xB8\x80\n", "A\xA4\x40\n"},
+      {{"-f", "UCS-2LE", "-t", "BIG5+"}, ucs2_one, "A\xA4\x40"},
+      {{"-f", "UnicodeLittle", "-t", "Big5Plus"}, ucs2_one, "A\xA4\x40"},
+      {{"-f", "UTF-8", "-t", "BIG5+"}, lacking, "?|?|?"},
+      {{"-f", "UTF-8", "-t", "BIG5+", "--unmappable=replace"}, lacking, "?|?|?"},
+      {{"-f", "UTF-8", "-t", "BIG5+", "--unmappable=drop"}, lacking, "||"},
+      {{"-f", "UTF-8", "-t", "BIG5+", "--unmappable=hex"}, lacking,
+       "NI--C3NI--A9|NI--E2NI--82NI--AC|NI--F0NI--9FNI--98NI--80"},
+      {{"-f", "UTF-8", "-t", "BIG5+", "--unmappable=translit"}, lacking, "e|?|?"},
+      {{"-f", "UTF-8", "-t", "BIG5+//TRANSLIT"}, lacking, "e|?|?"},
+      {{"-f", "UCS-2LE", "-t", "BIG5+", "--unmappable=hex"}, std::string("\xE9\x00", 2), "NI--E9NI--00"},
+      {{"-f", "UCS-2LE", "-t", "BIG5+", "--unmappable=translit"}, std::string("\xE9\x00", 2), "e"},
+  };
+  for (const Case& c : cases) {
+    ProcessResult r = icvconv(c.args, c.input);
+    std::string shown;
+    for (const auto& a : c.args) shown += a + " ";
+    EXPECT_EQ(r.status, 0) << shown << r.err;
+    EXPECT_EQ(r.out, c.out) << shown;
+  }
 }
 
 TEST(Icvconv, HelpAndVersion) {

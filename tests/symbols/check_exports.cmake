@@ -1,17 +1,8 @@
 # A module exports exactly its entry points, engine functions, descriptors
 # and tables, all unmangled: nothing else may leak into a host's namespace.
 #   cmake -DMODULE=file -DEXPECTED="name;name..." -P check_exports.cmake
-execute_process(COMMAND nm -D --defined-only "${MODULE}" OUTPUT_VARIABLE out RESULT_VARIABLE rc)
-if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "nm failed on ${MODULE}")
-endif()
-string(REGEX MATCHALL "[^\n]+" lines "${out}")
-set(names "")
-foreach(line ${lines})
-  string(REGEX REPLACE "^[0-9a-f]* *[A-Za-z] " "" name "${line}")
-  list(APPEND names "${name}")
-endforeach()
-list(SORT names)
+include("${CMAKE_CURRENT_LIST_DIR}/exported_names.cmake")
+exported_names("${MODULE}" names)
 set(expected ${EXPECTED})
 list(SORT expected)
 if(NOT names STREQUAL expected)

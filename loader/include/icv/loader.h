@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "icv/api.h"
 #include "icv/encodings.h"
 #include "icv/module.h"
 #include "icv/result.h"
@@ -64,7 +65,7 @@ class Module;
 
 // One open conversion; closes itself. Movable, not copyable. It keeps its
 // module loaded for as long as it lives.
-class Conversion {
+class ICV_API Conversion {
  public:
   Conversion(Conversion&& other) noexcept;
   Conversion& operator=(Conversion&& other) noexcept;
@@ -106,7 +107,7 @@ class Conversion {
 
 // A loaded module. Copies share the loaded library, which is unloaded when
 // the last copy and the last conversion opened from it are gone.
-class Module {
+class ICV_API Module {
  public:
   // Loads DIR/FROM%TO.so, FROM and TO the canonical names of the names
   // given (icv/encodings.h). Refuses names that are empty, "." or "..", or
@@ -133,10 +134,10 @@ class Module {
 };
 
 // The file name that holds the conversion from one encoding to another.
-std::string module_file_name(std::string_view from, std::string_view to);
+ICV_API std::string module_file_name(std::string_view from, std::string_view to);
 
 // Refuses an encoding name that could not be part of a module file name.
-Status check_encoding_name(std::string_view name);
+ICV_API Status check_encoding_name(std::string_view name);
 
 struct ConversionName {
   std::string from;
@@ -146,6 +147,6 @@ struct ConversionName {
 
 // The conversions that dir offers (files named FROM%TO.so), sorted by name.
 // Files are only looked at by name, not loaded.
-Result<std::vector<ConversionName>> list_conversions(const std::filesystem::path& dir);
+ICV_API Result<std::vector<ConversionName>> list_conversions(const std::filesystem::path& dir);
 
 }  // namespace icv

@@ -6,6 +6,8 @@
 #include <utility>
 #include <variant>
 
+#include "icv/api.h"
+
 namespace icv {
 
 // What went wrong: an errno code for programs and a sentence for people.
@@ -16,7 +18,7 @@ struct Error {
 
 // Thrown only when a caller reads the value of a failed result, which is a
 // bug in the caller; failures themselves are always returned, never thrown.
-class BadResultAccess : public std::logic_error {
+class ICV_API BadResultAccess : public std::logic_error {
  public:
   explicit BadResultAccess(const Error& error)
       : std::logic_error("value of a failed result read: " + error.message) {}

@@ -1,0 +1,16 @@
+# exported_names(FILE OUT [nm options]): the names FILE's dynamic symbol
+# table defines, sorted.
+function(exported_names file out)
+  execute_process(COMMAND nm -D --defined-only ${ARGN} "${file}" OUTPUT_VARIABLE text RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "nm failed on ${file}")
+  endif()
+  string(REGEX MATCHALL "[^\n]+" lines "${text}")
+  set(names "")
+  foreach(line ${lines})
+    string(REGEX REPLACE "^[0-9a-f]* *[A-Za-z] " "" name "${line}")
+    list(APPEND names "${name}")
+  endforeach()
+  list(SORT names)
+  set(${out} "${names}" PARENT_SCOPE)
+endfunction()
