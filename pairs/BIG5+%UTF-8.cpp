@@ -1,4 +1,6 @@
 // The pair source of the Big5+ to UTF-8 module.
+#include <cstring>
+
 #include "encodings/BIG5+.h"
 #include "encodings/UTF-8.h"
 #include "generic_iconv/generic_iconv_loop.h"
@@ -12,7 +14,8 @@ namespace {
 // a buffer of UTF-16 units and from there into UTF-8. Every value of the
 // table lies in the BMP at U+00A7 or above, so a unit below 0x80 came from
 // one input byte and any other from two, and no unit takes more than three
-// bytes. Anything else is left to the engine's step.
+// bytes. ASCII runs go across directly. Anything else is left to the
+// engine's step.
 struct big5p_utf8_lane {
     static constexpr bool enabled = true;
     static constexpr size_t UNITS = 1024;
@@ -21,8 +24,14 @@ struct big5p_utf8_lane {
                     size_t& outleft, bool nul_plain) {
         lane_span s(in_, inleft, out_, outleft, 3);
         unsigned char units[2 * UNITS];
-        for (;;) {
-            const size_t room = static_cast<size_t>(s.out_end - s.out) / 3;
+        while (s.in != s.end && s.out != s.out_end) {
+            // ASCII runs go straight across, without the detour through units.
+            if (*s.in < MSB) {
+                if (!copy_ascii_run(s, nul_plain)) break;
+                continue;
+            }
+            // One byte spare: a three-byte character is stored as a word.
+            const size_t room = (static_cast<size_t>(s.out_end - s.out) - 1) / 3;
             const big5p_decoded d =
                 big5p_decode(s.in, static_cast<size_t>(s.end - s.in), units, room < UNITS ? room : UNITS, nul_plain);
             if (d.chars == 0) break;
@@ -58,9 +67,8 @@ struct big5p_utf8_lane {
                 out[1] = static_cast<unsigned char>(inc);
                 out += 2;
             } else {
-                out[0] = static_cast<unsigned char>(inc >> 16);
-                out[1] = static_cast<unsigned char>(inc >> 8);
-                out[2] = static_cast<unsigned char>(inc);
+                const uint32_t bytes = __builtin_bswap32(inc) >> 8;  // in memory order
+                std::memcpy(out, &bytes, 4);
                 out += 3;
             }
             ++i;
