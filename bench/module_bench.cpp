@@ -1,16 +1,19 @@
 // Throughput of the Big5+ to UCS-2LE module, loaded with dlopen and driven
 // through its entry points as a host does, beside glibc's iconv(3) BIG5 to
 // UCS-2LE on the classic Big5 corpus and a hand-written loop that indexes
-// the mapping table directly (the practical limit).
+// the mapping table directly (the practical limit), and each lane of the
+// Big5+ decode forced in turn, through the same engine linked in.
 //
 //   module_bench [--corpus_dir=DIR] [--module=PATH] [--summary_tsv=FILE]
 //                [Google Benchmark flags]
 //
-// Each corpus is converted whole in one call per iteration ("whole") and in
+// Besides the corpus files, "double-byte" is the classic corpus without its
+// ASCII characters. Each corpus is converted whole in one call per iteration ("whole") and in
 // 64 KiB input chunks as a streaming host does ("chunk64K"). Every converter
 // is checked once against the expected output before it is timed. After the
 // runs a summary gives ns per character, MB/s (10^6 input bytes per second)
-// and throughput ratios: module over glibc, module over the limit.
+// and throughput ratios: module over glibc, module over the limit; then the
+// lanes, with the median of the repetitions and their ratio to glibc's.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <iconv.h>
@@ -25,11 +28,14 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "encodings/BIG5+.h"
+#include "generic_iconv/iconv_common_impl.h"
+#include "lanes/big5p_decode.h"
 
 namespace {
 
@@ -63,6 +69,8 @@ struct converter {
     virtual ~converter() = default;
     virtual size_t convert(char** in, size_t* inleft, char** out, size_t* outleft) = 0;
     virtual void reset() = 0;
+    // Before it is checked or timed.
+    virtual void prepare() {}
 };
 
 using open_fn = void* (*)(const char*);
@@ -89,6 +97,22 @@ public:
 
 private:
     module_api api_;
+    void* cd_;
+};
+
+// The engine linked in, with one lane of the decode forced.
+class lane_converter : public converter {
+public:
+    explicit lane_converter(big5p_lane lane) : lane_(lane), cd_(_icv_open(nullptr)) {}
+    ~lane_converter() override { _icv_close(cd_); }
+    size_t convert(char** in, size_t* inleft, char** out, size_t* outleft) override {
+        return _icv_iconv(cd_, in, inleft, out, outleft);
+    }
+    void reset() override { _icv_iconv(cd_, nullptr, nullptr, nullptr, nullptr); }
+    void prepare() override { big5p_lane_force(lane_); }
+
+private:
+    big5p_lane lane_;
     void* cd_;
 };
 
@@ -212,6 +236,7 @@ std::string first_difference(const std::string& got, const std::string& want) {
 // Checks one converter on one corpus in both modes; empty when all is well.
 // glibc's BIG5 table is not ours, so its output is only checked for length.
 std::string check(converter& c, const corpus& k, bool exact) {
+    c.prepare();
     std::vector<char> out(2 * k.chars + 16);
     size_t n = 0;
     if (!convert_whole(c, k, out, &n)) return std::string("whole conversion failed: ") + std::strerror(errno);
@@ -245,6 +270,7 @@ void run_whole(benchmark::State& state, converter* c, const corpus* k, const std
         return;
     }
     std::vector<char> out(2 * k->chars + 16, 1);  // touched: no page faults while timed
+    c->prepare();
     for (auto _ : state) {
         size_t n = 0;
         if (!convert_whole(*c, *k, out, &n)) {
@@ -263,6 +289,7 @@ void run_chunked(benchmark::State& state, converter* c, const corpus* k, const s
         return;
     }
     std::vector<char> out(2 * CHUNK + 16, 1);
+    c->prepare();
     for (auto _ : state) {
         size_t n = 0;
         if (!convert_chunked(*c, *k, out, nullptr, &n)) {
@@ -291,6 +318,7 @@ public:
             const std::string name = r.run_name.function_name;
             if (r.run_type == Run::RT_Aggregate) {
                 if (r.aggregate_name == "min") min_ns[name] = r.GetAdjustedRealTime() * unit(r);
+                if (r.aggregate_name == "median") median_ns[name] = r.GetAdjustedRealTime() * unit(r);
             } else {
                 single_ns[name] = r.GetAdjustedRealTime() * unit(r);
             }
@@ -299,6 +327,12 @@ public:
     // ns per iteration of a benchmark, or a negative value when none ran.
     double ns(const std::string& name) const {
         if (auto it = min_ns.find(name); it != min_ns.end()) return it->second;
+        if (auto it = single_ns.find(name); it != single_ns.end()) return it->second;
+        return -1;
+    }
+    // The same with the median of the repetitions.
+    double median(const std::string& name) const {
+        if (auto it = median_ns.find(name); it != median_ns.end()) return it->second;
         if (auto it = single_ns.find(name); it != single_ns.end()) return it->second;
         return -1;
     }
@@ -313,10 +347,29 @@ private:
         }
     }
     std::map<std::string, double> min_ns;
+    std::map<std::string, double> median_ns;
     std::map<std::string, double> single_ns;
 };
 
 double minimum(const std::vector<double>& v) { return v.empty() ? 0 : *std::min_element(v.begin(), v.end()); }
+
+// The classic corpus without its ASCII characters: text of double-byte codes
+// only, which glibc reads too.
+corpus double_byte_only(const corpus& classic) {
+    corpus d;
+    d.name = "double-byte";
+    d.classic = true;
+    for (size_t i = 0, unit = 0; i < classic.bytes.size(); ++unit) {
+        const bool ascii = static_cast<unsigned char>(classic.bytes[i]) < 0x80;
+        if (!ascii) {
+            d.bytes.append(classic.bytes, i, 2);
+            d.expected.append(classic.expected, 2 * unit, 2);
+        }
+        i += ascii ? 1 : 2;
+    }
+    d.chars = count_chars(d.bytes);
+    return d;
+}
 
 bool take_flag(const char* arg, const char* name, std::string& value) {
     const size_t n = std::strlen(name);
@@ -340,6 +393,8 @@ int main(int argc, char** argv) {
         return 2;
     }
 
+    // The choice the module makes too, taken before any lane is forced.
+    const big5p_lane dispatched = big5p_lane_chosen();
     void* lib = dlopen(module_path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (lib == nullptr) {
         std::fprintf(stderr, "module_bench: %s\n", dlerror());
@@ -372,6 +427,7 @@ int main(int argc, char** argv) {
         k.chars = count_chars(k.bytes);
         corpora.push_back(std::move(k));
     }
+    corpora.push_back(double_byte_only(corpora.front()));
 
     module_converter module(api);
     glibc_converter glibc;
@@ -388,9 +444,16 @@ int main(int argc, char** argv) {
         bool exact;
         bool classic_only;
     };
-    const entry impls[] = {{"module", &module, true, false}, {"glibc", &glibc, false, true}, {"limit", &limit, true, false}};
+    std::vector<entry> impls = {
+        {"module", &module, true, false}, {"glibc", &glibc, false, true}, {"limit", &limit, true, false}};
+    std::vector<std::unique_ptr<lane_converter>> lane_convs;
+    for (big5p_lane lane : BIG5P_LANES) {
+        if (!big5p_lane_supported(lane)) continue;
+        lane_convs.push_back(std::make_unique<lane_converter>(lane));
+        impls.push_back({std::string("lane-") + big5p_lane_name(lane), lane_convs.back().get(), true, false});
+    }
     std::vector<std::string> problems;
-    problems.reserve(std::size(impls) * corpora.size());
+    problems.reserve(impls.size() * corpora.size());
     for (const corpus& k : corpora) {
         for (const entry& e : impls) {
             if (e.classic_only && !k.classic) continue;
@@ -456,6 +519,28 @@ int main(int argc, char** argv) {
             if (per_char[0] > 0 && per_char[2] > 0) std::snprintf(vs_limit, sizeof vs_limit, "%.2f", per_char[2] / per_char[0]);
             std::printf("%-14s %-9s %9s %8s %9s %8s %9s %8s %8s %8s\n", k.name.c_str(), mode, cells[0][0], cells[0][1],
                         cells[1][0], cells[1][1], cells[2][0], cells[2][1], vs_glibc, vs_limit);
+        }
+    }
+    std::printf("\nLanes: the engine linked in with each lane forced (the CPU dispatch chooses %s);\n"
+                "time: median of the repetitions (else the one run); x glibc = lane throughput / glibc's\n\n",
+                big5p_lane_name(dispatched));
+    std::printf("%-14s %-9s %-8s %9s %8s\n", "corpus", "mode", "lane", "ns/char", "x glibc");
+    for (const char* mode : {"whole", "chunk64K"}) {
+        for (const corpus& k : corpora) {
+            const double glibc_ns = reporter.median(std::string("glibc/") + mode + "/" + k.name);
+            for (const entry& e : impls) {
+                if (e.impl.rfind("lane-", 0) != 0) continue;
+                const double ns = reporter.median(e.impl + "/" + mode + "/" + k.name);
+                if (ns <= 0) continue;
+                char ratio[16] = "-";
+                if (glibc_ns > 0) std::snprintf(ratio, sizeof ratio, "%.2f", glibc_ns / ns);
+                std::printf("%-14s %-9s %-8s %9.2f %8s\n", k.name.c_str(), mode, e.impl.c_str() + 5,
+                            ns / static_cast<double>(k.chars), ratio);
+                if (tsv != nullptr)
+                    std::fprintf(tsv, "%s\t%s\t%s\t%zu\t%zu\t%.4f\t%.1f\n", e.impl.c_str(), mode, k.name.c_str(),
+                                 k.bytes.size(), k.chars, ns / static_cast<double>(k.chars),
+                                 static_cast<double>(k.bytes.size()) / ns * 1e3);
+            }
         }
     }
     if (tsv != nullptr) std::fclose(tsv);

@@ -6,6 +6,9 @@
 #   FUZZ_SECONDS  time per target (default 60)
 #   FUZZ_SEED     libFuzzer's seed (default 1)
 #   FUZZ_FORK     parallel fuzzing processes per target (default 1)
+#   FUZZ_TARGETS  the targets to run, separated by spaces (default every
+#                 target the fuzz build lists); a lane of the Big5+ decode
+#                 that this CPU cannot run is reported and passed
 # New inputs go to build-fuzz/corpus/<target>; a crash leaves its input in
 # build-fuzz/artifacts/ and fails the script.
 set -euo pipefail
@@ -22,9 +25,13 @@ build=build-fuzz
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DICV_FUZZ=ON -DICV_SANITIZE=address,undefined -DBUILD_TESTING=OFF >/dev/null
-# The fuzz build lists its targets: those of the first module, then one per
-# further module.
-mapfile -t targets <"$build/fuzz/targets.txt"
+# The fuzz build lists its targets: those of the first module, one per
+# further module, then one per lane of the Big5+ decode.
+if [[ -n ${FUZZ_TARGETS:-} ]]; then
+  read -r -a targets <<<"$FUZZ_TARGETS"
+else
+  mapfile -t targets <"$build/fuzz/targets.txt"
+fi
 cmake --build "$build" --target "${targets[@]}"
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
@@ -35,10 +42,18 @@ if ((fork > 1)); then parallel=(-fork="$fork"); fi
 for t in "${targets[@]}"; do
   mkdir -p "$build/corpus/$t" "$build/artifacts"
   log="$build/$t.log"
+  seeds=fuzz/corpus/$t
+  [[ $t == lane_*_fuzz ]] && seeds=fuzz/corpus/lane_fuzz  # one seed corpus for every lane
   echo "fuzz: $t for ${seconds}s"
-  if ! "$build/fuzz/$t" -seed="$seed" -max_total_time="$seconds" -max_len=4096 -timeout=10 -rss_limit_mb=4096 \
-      -print_final_stats=1 -artifact_prefix="$build/artifacts/$t-" "${parallel[@]}" \
-      "$build/corpus/$t" "fuzz/corpus/$t" >"$log" 2>&1; then
+  status=0
+  "$build/fuzz/$t" -seed="$seed" -max_total_time="$seconds" -max_len=4096 -timeout=10 -rss_limit_mb=4096 \
+    -print_final_stats=1 -artifact_prefix="$build/artifacts/$t-" "${parallel[@]}" \
+    "$build/corpus/$t" "$seeds" >"$log" 2>&1 || status=$?
+  if ((status == 77)); then
+    echo "fuzz: $t not run: $(tail -n 1 "$log")"
+    continue
+  fi
+  if ((status != 0)); then
     tail -n 60 "$log" >&2
     echo "fuzz: $t failed; the input is in $build/artifacts/" >&2
     exit 1

@@ -1,0 +1,116 @@
+// One lane of the Big5+ decode, forced, against the scalar kernel and the
+// reference model: the decode alone (bytes taken, units, the whole output
+// buffer) and one conversion call through the engine (result, errno, both
+// counts, the whole output buffer), which must also equal the same call
+// with the scalar lane. lane_fuzz.cpp makes a fuzz target of it per lane;
+// tests/lanes replays the committed inputs through every lane.
+//
+// Input layout (missing fields read as zero):
+//   u32 behaviour word (a one-shot string takes its two lowest bits)
+//   u8  options: bit 0 a one-shot string conversion; bit 1 NUL is not plain
+//       in the decode
+//   u16 output room in bytes (the low 14 bits); the decode gets half as
+//       many units
+//   the rest: the Big5+ input
+#pragma once
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "encodings/BIG5+.h"
+#include "fuzz/fuzz_support.h"
+#include "generic_iconv/generic_iconv.h"
+#include "generic_iconv/iconv_common_impl.h"
+#include "lanes/big5p_decode.h"
+#include "tests/reliability/reference_model.h"
+
+namespace lane_fuzz {
+
+constexpr size_t GUARD = 16;
+constexpr unsigned char GUARD_BYTE = 0xEE;
+constexpr uint32_t RESTORE_BITS = UNHEX_ILLEGAL | UNHEX_NON_ID;
+
+using reference::bytes;
+
+struct call {
+    size_t ret;
+    int err;
+    size_t inleft;
+    size_t outleft;
+    bytes out;  // the room and the guard after it
+    bool operator==(const call&) const = default;
+};
+
+// Input in a heap block of exactly its size, so that a read past it shows.
+inline std::unique_ptr<unsigned char[]> exact_copy(const unsigned char* in, size_t n) {
+    std::unique_ptr<unsigned char[]> p(new unsigned char[n == 0 ? 1 : n]);
+    if (n != 0) std::memcpy(p.get(), in, n);
+    return p;
+}
+
+// One conversion call on a new handle, or a one-shot string conversion,
+// with the lane forced and `room` output bytes.
+inline call convert(big5p_lane lane, uint32_t behavior, bool string_mode, const unsigned char* in, size_t n,
+                    size_t room) {
+    FUZZ_CHECK(big5p_lane_force(lane));
+    const auto src = exact_copy(in, n);
+    bytes out(room + GUARD, GUARD_BYTE);
+    char* ip = reinterpret_cast<char*>(src.get());
+    char* op = reinterpret_cast<char*>(out.data());
+    size_t inleft = n;
+    size_t outleft = room;
+    errno = 0x7777;
+    size_t ret;
+    if (string_mode) {
+        ret = _icv_iconvstr(ip, &inleft, op, &outleft, static_cast<int>(behavior));
+    } else {
+        void* cd = _icv_open_attr(static_cast<int>(behavior), nullptr);
+        FUZZ_CHECK(cd != reinterpret_cast<void*>(-1));
+        ret = _icv_iconv(cd, &ip, &inleft, &op, &outleft);
+        _icv_close(cd);
+    }
+    return {ret, errno, inleft, outleft, out};
+}
+
+inline int one(big5p_lane lane, const uint8_t* data, size_t size) {
+    field_reader f(data, size);
+    const uint32_t behavior = f.u32();
+    const uint8_t options = f.u8();
+    const bool string_mode = options & 1;
+    const bool nul_plain = !(options & 2);
+    const size_t room = f.u16() & 0x3FFF;
+    const unsigned char* text = f.rest();
+    const size_t n = f.rest_size();
+
+    // The decode, against the scalar kernel.
+    const size_t units = room / 2;
+    const auto src = exact_copy(text, n);
+    bytes got(2 * units + GUARD, GUARD_BYTE);
+    bytes want = got;
+    FUZZ_CHECK(big5p_lane_force(lane));
+    const big5p_decoded d = big5p_decode(src.get(), n, got.data(), units, nul_plain);
+    const big5p_decoded s = big5p_decode_scalar(src.get(), n, want.data(), units, nul_plain);
+    FUZZ_CHECK(d.in_bytes == s.in_bytes && d.chars == s.chars);
+    FUZZ_CHECK(got == want);
+
+    // A call through the engine, against the scalar lane and the model.
+    const call c = convert(lane, behavior, string_mode, text, n, room);
+    const call r = convert(big5p_lane::scalar, behavior, string_mode, text, n, room);
+    FUZZ_CHECK(c.ret == r.ret && c.err == r.err && c.inleft == r.inleft && c.outleft == r.outleft);
+    FUZZ_CHECK(c.out == r.out);
+    if (string_mode || !(behavior & RESTORE_BITS)) {
+        const reference::result m = reference::convert(string_mode ? behavior & 0x3 : behavior, text, n,
+                                                       big5p_unicode_tab, string_mode, room);
+        FUZZ_CHECK(c.ret == (m.failed ? static_cast<size_t>(-1) : 0));
+        if (m.failed) FUZZ_CHECK(c.err == m.err);
+        FUZZ_CHECK(n - c.inleft == m.consumed);
+        FUZZ_CHECK(room - c.outleft == m.out.size());
+        FUZZ_CHECK(std::equal(m.out.begin(), m.out.end(), c.out.begin()));
+    }
+    big5p_lane_force(big5p_lane_best());
+    return 0;
+}
+
+}  // namespace lane_fuzz

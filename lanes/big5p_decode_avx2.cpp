@@ -1,0 +1,114 @@
+// AVX2: a block of 64 bytes is classified from the byte masks of two
+// 32-byte vectors; its index words are packed into character order eight
+// positions at a time with a byte shuffle taken from a small table.
+#include "lanes/big5p_decode.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+
+#include <array>
+#include <bit>
+
+#include "lanes/big5p_decode_impl.h"
+
+#define BIG5P_AVX2 __attribute__((target("avx2,popcnt,bmi,bmi2")))
+
+namespace {
+
+// For each set of character starts among eight positions of a 16-byte
+// window, the shuffle that packs their index words (byte j + 1 low, byte j
+// high) to the front.
+constexpr std::array<std::array<unsigned char, 16>, 256> pack_shuffles() {
+    std::array<std::array<unsigned char, 16>, 256> t{};
+    for (unsigned starts = 0; starts < 256; ++starts) {
+        t[starts].fill(0x80);
+        unsigned n = 0;
+        for (unsigned j = 0; j < 8; ++j) {
+            if ((starts >> j) & 1) {
+                t[starts][2 * n] = static_cast<unsigned char>(j + 1);
+                t[starts][2 * n + 1] = static_cast<unsigned char>(j);
+                ++n;
+            }
+        }
+    }
+    return t;
+}
+alignas(16) constexpr auto pack_shuffle = pack_shuffles();
+
+BIG5P_AVX2 inline uint64_t mask_of(__m256i low_half, __m256i high_half) {
+    return static_cast<uint32_t>(_mm256_movemask_epi8(low_half)) |
+           (uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(high_half))} << 32);
+}
+
+BIG5P_AVX2 inline big5p_block_masks masks_of(__m256i a, __m256i b) {
+    const __m256i x80 = _mm256_set1_epi8(static_cast<char>(0x80));
+    const __m256i xff = _mm256_set1_epi8(static_cast<char>(0xFF));
+    const __m256i x40 = _mm256_set1_epi8(0x40);
+    const __m256i zero = _mm256_setzero_si256();
+    const uint64_t high = mask_of(a, b);
+    // A signed compare: below 40 here includes the high bytes.
+    const uint64_t below40 = mask_of(_mm256_cmpgt_epi8(x40, a), _mm256_cmpgt_epi8(x40, b)) & ~high;
+    return {high, mask_of(_mm256_cmpeq_epi8(a, x80), _mm256_cmpeq_epi8(b, x80)),
+            mask_of(_mm256_cmpeq_epi8(a, xff), _mm256_cmpeq_epi8(b, xff)), below40,
+            mask_of(_mm256_cmpeq_epi8(a, zero), _mm256_cmpeq_epi8(b, zero))};
+}
+
+// The index words of the character starts among the first eight bytes of
+// window, stored at index + m.
+BIG5P_AVX2 inline void pack(__m128i window, uint64_t starts, unsigned group, uint16_t* index, size_t& m) {
+    const unsigned s = static_cast<unsigned>(starts >> (8 * group)) & 0xFF;
+    const __m128i shuffle = _mm_load_si128(reinterpret_cast<const __m128i*>(pack_shuffle[s].data()));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(index + m), _mm_shuffle_epi8(window, shuffle));
+    m += static_cast<size_t>(std::popcount(s));
+}
+
+}  // namespace
+
+BIG5P_AVX2 big5p_decoded big5p_decode_avx2(const unsigned char* in, size_t inleft, unsigned char* dst,
+                                           size_t max_chars, bool nul_plain) {
+    alignas(32) uint16_t index[BIG5P_INDEX_ROOM];
+    size_t i = 0;
+    size_t k = 0;  // units written
+    size_t m = 0;  // index words waiting for their lookups, for the units after k
+    uint64_t carry = 0;
+    while (inleft - i > 64 && max_chars - k - m >= 64) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i + 32));
+        const big5p_block_masks bm = masks_of(a, b);
+        if ((bm.high | carry | (nul_plain ? 0 : bm.zero)) == 0) {
+            // All ASCII: zero-extended, past the table.
+            big5p_lookup_units(index, m, dst, k);
+            unsigned char* o = dst + 2 * k;
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), _mm256_cvtepu8_epi16(_mm256_castsi256_si128(a)));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + 32), _mm256_cvtepu8_epi16(_mm256_extracti128_si256(a, 1)));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + 64), _mm256_cvtepu8_epi16(_mm256_castsi256_si128(b)));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + 96), _mm256_cvtepu8_epi16(_mm256_extracti128_si256(b, 1)));
+            k += 64;
+            i += 64;
+            continue;
+        }
+        const unsigned char after = in[i + 64];
+        const big5p_block_plan plan = big5p_plan_block(bm, after, carry, nul_plain);
+        if (!plan.plain) break;
+        const __m128i q0 = _mm256_castsi256_si128(a);
+        const __m128i q1 = _mm256_extracti128_si256(a, 1);
+        const __m128i q2 = _mm256_castsi256_si128(b);
+        const __m128i q3 = _mm256_extracti128_si256(b, 1);
+        // The last window ends with the byte after the block.
+        pack(q0, plan.starts, 0, index, m);
+        pack(_mm_alignr_epi8(q1, q0, 8), plan.starts, 1, index, m);
+        pack(q1, plan.starts, 2, index, m);
+        pack(_mm_alignr_epi8(q2, q1, 8), plan.starts, 3, index, m);
+        pack(q2, plan.starts, 4, index, m);
+        pack(_mm_alignr_epi8(q3, q2, 8), plan.starts, 5, index, m);
+        pack(q3, plan.starts, 6, index, m);
+        pack(_mm_insert_epi8(_mm_srli_si128(q3, 8), after, 8), plan.starts, 7, index, m);
+        i += 64;
+        carry = plan.carry;
+        if (m > BIG5P_CHUNK_WORDS - 64) {
+            big5p_lookup_units(index, m, dst, k);
+        }
+    }
+    return big5p_finish(index, m, in, inleft, i + carry, dst, k, max_chars, nul_plain);
+}
+#endif

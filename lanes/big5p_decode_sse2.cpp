@@ -1,0 +1,32 @@
+// The floor of x86-64: ASCII sixteen bytes at a time, everything else one
+// character at a time.
+#include "lanes/big5p_decode.h"
+
+#if defined(__x86_64__)
+#include <emmintrin.h>
+
+#include "lanes/big5p_decode_impl.h"
+
+big5p_decoded big5p_decode_sse2(const unsigned char* in, size_t inleft, unsigned char* dst, size_t max_chars,
+                                bool nul_plain) {
+    const __m128i zero = _mm_setzero_si128();
+    size_t i = 0;
+    size_t k = 0;
+    while (i < inleft && k < max_chars) {
+        if (in[i] < MSB && inleft - i >= 16 && max_chars - k >= 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+            int stop = _mm_movemask_epi8(v);
+            if (!nul_plain) stop |= _mm_movemask_epi8(_mm_cmpeq_epi8(v, zero));
+            if (stop == 0) {
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 2 * k), _mm_unpacklo_epi8(v, zero));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 2 * k + 16), _mm_unpackhi_epi8(v, zero));
+                i += 16;
+                k += 16;
+                continue;
+            }
+        }
+        if (!big5p_step(in, inleft, i, dst, k, nul_plain)) break;
+    }
+    return {i, k};
+}
+#endif

@@ -1,0 +1,304 @@
+// Every vector lane of the Big5+ decode against the scalar one on the same
+// inputs: the decode itself (bytes taken, units, every byte of the output
+// buffer, so also what lies past the units), and whole conversion calls
+// through the engine with the lane forced (result, errno, both counts and
+// the output buffer). Valid text, every kind of bad byte at every position
+// of a block, every output room near block boundaries, and the restore
+// bits, under which the engine runs no lane at all.
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "encodings/BIG5+.h"
+#include "encodings/UCS-2.h"
+#include "fuzz/lane_fuzz.h"
+#include "generic_iconv/iconv_common_impl.h"
+#include "lanes/big5p_decode.h"
+#include "tests/reliability/support.h"
+
+// Names a lane in test reports.
+void PrintTo(big5p_lane lane, std::ostream* os) { *os << big5p_lane_name(lane); }
+
+namespace {
+
+using reliability::api;
+using reliability::bytes;
+using lane_fuzz::call;
+using lane_fuzz::exact_copy;
+using lane_fuzz::GUARD;
+using lane_fuzz::GUARD_BYTE;
+
+constexpr size_t BLOCK = 64;
+
+std::string show(const bytes& b) {
+    std::ostringstream s;
+    s << std::hex;
+    for (unsigned char c : b) s << (c < 16 ? "0" : "") << unsigned{c} << ' ';
+    return s.str();
+}
+
+struct decoded {
+    size_t in_bytes;
+    size_t chars;
+    bytes out;  // the whole buffer: room for max_chars units and a guard
+    bool operator==(const decoded&) const = default;
+};
+
+decoded decode(big5p_lane lane, const bytes& in, size_t max_chars, bool nul_plain) {
+    EXPECT_TRUE(big5p_lane_force(lane));
+    const auto src = exact_copy(in.data(), in.size());
+    bytes out(2 * max_chars + GUARD, GUARD_BYTE);
+    const big5p_decoded d = big5p_decode(src.get(), in.size(), out.data(), max_chars, nul_plain);
+    return {d.in_bytes, d.chars, out};
+}
+
+call convert(big5p_lane lane, uint32_t behavior, const bytes& in, size_t room, bool string_mode) {
+    return lane_fuzz::convert(lane, behavior, string_mode, in.data(), in.size(), room);
+}
+
+struct held_outcome {
+    std::vector<size_t> rets;
+    bytes out;
+};
+
+constexpr uint32_t NORMAL_WORDS[] = {0, DROP_ILLEGAL, STR_REPLACE_ILLEGAL, HEX_ILLEGAL};
+constexpr uint32_t STRING_FLAGS[] = {0, STR_SKIP_NUL, STR_REPLACE_ILLEGAL};
+
+class lane : public ::testing::TestWithParam<big5p_lane> {
+protected:
+    void SetUp() override {
+        if (!big5p_lane_supported(GetParam()))
+            GTEST_SKIP() << "lane " << big5p_lane_name(GetParam()) << ": this build or CPU cannot run it";
+    }
+    void TearDown() override { big5p_lane_force(big5p_lane_best()); }
+
+    big5p_lane under_test() const { return GetParam(); }
+
+    // The decode as the lane and as the scalar kernel give it.
+    bool same_decode(const bytes& in, size_t max_chars, bool nul_plain) {
+        const decoded got = decode(under_test(), in, max_chars, nul_plain);
+        const decoded want = decode(big5p_lane::scalar, in, max_chars, nul_plain);
+        EXPECT_EQ(got.in_bytes, want.in_bytes);
+        EXPECT_EQ(got.chars, want.chars);
+        EXPECT_TRUE(got.out == want.out) << "output buffers differ";
+        return got == want;
+    }
+
+    bool same_call(uint32_t behavior, const bytes& in, size_t room, bool string_mode) {
+        const call got = convert(under_test(), behavior, in, room, string_mode);
+        const call want = convert(big5p_lane::scalar, behavior, in, room, string_mode);
+        EXPECT_EQ(got.ret, want.ret);
+        EXPECT_EQ(got.err, want.err);
+        EXPECT_EQ(got.inleft, want.inleft);
+        EXPECT_EQ(got.outleft, want.outleft);
+        EXPECT_TRUE(got.out == want.out) << "output buffers differ";
+        return got == want;
+    }
+
+    // Everything this file compares, for one input with ample room.
+    bool same_everywhere(const bytes& in) {
+        bool same = same_decode(in, in.size(), true) && same_decode(in, in.size(), false);
+        for (uint32_t word : NORMAL_WORDS) same = same && same_call(word, in, 12 * in.size() + 16, false);
+        for (uint32_t flags : STRING_FLAGS) same = same && same_call(flags, in, 12 * in.size() + 16, true);
+        return same;
+    }
+};
+
+// Three blocks of text: ASCII and double-byte characters mixed so that
+// leads fall at both parities and across block boundaries; double-byte
+// characters only, with trails from every part of their range (40-7E is
+// ASCII, 80-A0 and A1-FE are high); ASCII only.
+bytes mixed_text() {
+    const bytes& fortunes = reliability::samples()[0].big5p;
+    return bytes(fortunes.begin(), fortunes.begin() + 3 * BLOCK);
+}
+bytes double_byte_text() {
+    bytes t;
+    for (unsigned j = 0; t.size() < 3 * BLOCK; ++j) {
+        t.push_back(static_cast<unsigned char>(0x81 + (j * 37) % 126));
+        t.push_back(static_cast<unsigned char>(0x40 + (j * 53) % 191));
+    }
+    return t;
+}
+bytes ascii_text() {
+    bytes t;
+    for (unsigned j = 0; j < 3 * BLOCK; ++j) t.push_back(static_cast<unsigned char>(' ' + j % 95));
+    return t;
+}
+const std::vector<bytes>& texts() {
+    static const std::vector<bytes> all = {mixed_text(), double_byte_text(), ascii_text()};
+    return all;
+}
+
+TEST_P(lane, decodes_the_samples_as_the_scalar_kernel) {
+    for (const reliability::sample& s : reliability::samples()) {
+        SCOPED_TRACE(s.name);
+        ASSERT_TRUE(same_decode(s.big5p, s.big5p.size(), true));
+        ASSERT_TRUE(same_call(0, s.big5p, s.ucs2le.size(), false));
+        const call got = convert(under_test(), 0, s.big5p, s.ucs2le.size(), false);
+        EXPECT_TRUE(std::equal(s.ucs2le.begin(), s.ucs2le.end(), got.out.begin()));
+        // Every start within a block, so that blocks meet the text anywhere.
+        for (size_t from = 1; from < BLOCK; ++from) {
+            ASSERT_TRUE(same_decode(bytes(s.big5p.begin() + static_cast<long>(from), s.big5p.end()), s.big5p.size(),
+                                    true))
+                << "from byte " << from;
+        }
+    }
+}
+
+// Each kind of bad input, written over the text at every position of three
+// blocks: 80 and FF; a lead followed by each byte 00-3F and by FF; a NUL
+// (plain unless the conversion is a string); a lead as the last byte.
+TEST_P(lane, stops_at_every_bad_byte_where_the_scalar_kernel_does) {
+    std::vector<bytes> bad = {{0x80}, {0xFF}, {0x00}, {0xA4, 0xFF}, {0x81, 0xFF}, {0xFE, 0x0A}, {0x81, 0x3F}};
+    for (unsigned t = 0; t < 0x40; ++t) bad.push_back({0xA4, static_cast<unsigned char>(t)});
+    for (const bytes& text : texts()) {
+        for (size_t at = 0; at < text.size(); ++at) {
+            for (const bytes& b : bad) {
+                bytes in = text;
+                std::copy(b.begin(), b.begin() + static_cast<long>(std::min(b.size(), in.size() - at)),
+                          in.begin() + static_cast<long>(at));
+                ASSERT_TRUE(same_everywhere(in)) << show(in);
+            }
+            for (unsigned char lead : {0x81, 0xA4, 0xFE}) {
+                bytes in(text.begin(), text.begin() + static_cast<long>(at));
+                in.push_back(lead);
+                ASSERT_TRUE(same_everywhere(in)) << show(in);
+            }
+        }
+    }
+}
+
+// Every lead and trail byte pair, at the start of a block, across a block
+// boundary and as the block's last two bytes, inside double-byte text.
+TEST_P(lane, takes_every_byte_pair_as_the_scalar_kernel) {
+    const bytes& text = texts()[1];
+    for (size_t at : {size_t{0}, BLOCK - 2, BLOCK - 1, BLOCK, 2 * BLOCK - 1}) {
+        for (unsigned pair = 0; pair < 0x10000; ++pair) {
+            bytes in = text;
+            in[at] = static_cast<unsigned char>(pair >> 8);
+            in[at + 1] = static_cast<unsigned char>(pair);
+            ASSERT_TRUE(same_decode(in, in.size(), true)) << "pair " << std::hex << pair << " at " << std::dec << at;
+        }
+    }
+}
+
+// Output room for every number of units up to four blocks' worth, in the
+// decode and in a call (an odd byte count too).
+TEST_P(lane, stops_at_every_output_room_where_the_scalar_kernel_does) {
+    for (const bytes& text : texts()) {
+        bytes in = text;
+        in.insert(in.end(), text.begin(), text.end());
+        for (size_t units = 0; units <= 4 * BLOCK + 2; ++units) {
+            ASSERT_TRUE(same_decode(in, units, true)) << units << " units";
+            for (size_t room : {2 * units, 2 * units + 1}) {
+                ASSERT_TRUE(same_call(0, in, room, false)) << room << " bytes of room";
+                ASSERT_TRUE(same_call(0, in, room, true)) << room << " bytes of room";
+            }
+        }
+    }
+}
+
+// Groups and their starts under the restore bits, at every position of a
+// block, whole and broken off, and text after bits that were cleared while
+// incs were held.
+TEST_P(lane, leaves_the_restore_bits_to_the_engine) {
+    const char* groups[] = {"IL--41", "NI--A4", "IL--4", "IL-", "NI", "IL--4G", "IL--\xA4\x40"};
+    for (const char* g : groups) {
+        for (size_t at = 0; at <= BLOCK; ++at) {
+            bytes in(texts()[0].begin(), texts()[0].begin() + static_cast<long>(at));
+            in.insert(in.end(), g, g + std::char_traits<char>::length(g));
+            in.insert(in.end(), texts()[1].begin(), texts()[1].begin() + 70);
+            for (uint32_t word : {UNHEX_ILLEGAL, UNHEX_NON_ID, UNHEX_ILLEGAL | UNHEX_NON_ID | DROP_ILLEGAL}) {
+                ASSERT_TRUE(same_call(word, in, 12 * in.size(), false)) << show(in);
+                // Ending inside the group: its start is held.
+                ASSERT_TRUE(same_call(word, bytes(in.begin(), in.begin() + static_cast<long>(at) + 3), 64, false));
+            }
+        }
+    }
+    const auto held_then_cleared = [&](big5p_lane l) {
+        EXPECT_TRUE(big5p_lane_force(l));
+        held_outcome result;
+        void* cd = api().open_attr(static_cast<int>(UNHEX_ILLEGAL), nullptr);
+        reliability::bytes out;
+        for (const bytes& piece : {bytes{'a', 'b', 'I', 'L', '-'}, texts()[0]}) {
+            bytes buf(4096, GUARD_BYTE);
+            char* ip = reinterpret_cast<char*>(const_cast<unsigned char*>(piece.data()));
+            char* op = reinterpret_cast<char*>(buf.data());
+            size_t inleft = piece.size();
+            size_t outleft = buf.size();
+            result.rets.push_back(api().iconv(cd, &ip, &inleft, &op, &outleft));
+            out.insert(out.end(), buf.begin(), buf.end() - static_cast<long>(outleft));
+            int cleared = 0;
+            api().iconvctl(cd, REQ_SET_BEHAVIOR, &cleared);
+        }
+        bytes buf(64, GUARD_BYTE);
+        char* op = reinterpret_cast<char*>(buf.data());
+        size_t outleft = buf.size();
+        result.rets.push_back(api().iconv(cd, nullptr, nullptr, &op, &outleft));
+        out.insert(out.end(), buf.begin(), buf.end() - static_cast<long>(outleft));
+        api().close(cd);
+        result.out = out;
+        return result;
+    };
+    const held_outcome got = held_then_cleared(under_test());
+    const held_outcome want = held_then_cleared(big5p_lane::scalar);
+    EXPECT_EQ(got.rets, want.rets);
+    EXPECT_TRUE(got.out == want.out);
+}
+
+INSTANTIATE_TEST_SUITE_P(vector_lanes, lane,
+                         ::testing::Values(big5p_lane::sse2, big5p_lane::avx2, big5p_lane::avx512),
+                         [](const auto& info) { return std::string(big5p_lane_name(info.param)); });
+
+// The committed inputs of the lane fuzz targets, through every lane.
+class lane_fuzz_replay : public lane {};
+
+TEST_P(lane_fuzz_replay, every_committed_input_keeps_the_invariants) {
+    size_t files = 0;
+    for (const char* dir : {LANE_FUZZ_CORPUS_DIR, LANE_FUZZ_REGRESSIONS_DIR}) {
+        if (!std::filesystem::is_directory(dir)) continue;
+        for (const auto& e : std::filesystem::directory_iterator(dir)) {
+            std::ifstream f(e.path(), std::ios::binary);
+            const bytes data{std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+            SCOPED_TRACE(e.path().string());
+            EXPECT_EQ(lane_fuzz::one(under_test(), data.data(), data.size()), 0);
+            ++files;
+        }
+    }
+    EXPECT_GT(files, 0u) << "no seed inputs in " LANE_FUZZ_CORPUS_DIR;
+}
+
+INSTANTIATE_TEST_SUITE_P(every_lane, lane_fuzz_replay, ::testing::ValuesIn(BIG5P_LANES),
+                         [](const auto& info) { return std::string(big5p_lane_name(info.param)); });
+
+// The lanes write the table's values as they are, with no check that UCS-2
+// can hold them: the grid must hold only values it can.
+TEST(lane_table, every_grid_value_has_a_ucs2_form) {
+    for (uint32_t lead = BIG5P_LEAD_FIRST; lead < BIG5P_LEAD_FIRST + BIG5P_LEADS; ++lead) {
+        for (uint32_t trail = BIG5P_TRAIL_FIRST; trail < BIG5P_TRAIL_FIRST + BIG5P_TRAILS; ++trail) {
+            EXPECT_TRUE(ucs2_representable(big5p_ucs2_index[lead << 8 | trail])) << std::hex << (lead << 8 | trail);
+        }
+    }
+}
+
+TEST(lane_choice, forcing_takes_exactly_the_lanes_this_cpu_runs) {
+    EXPECT_TRUE(big5p_lane_supported(big5p_lane::scalar));
+    EXPECT_TRUE(big5p_lane_supported(big5p_lane_best()));
+    for (big5p_lane l : BIG5P_LANES) {
+        SCOPED_TRACE(big5p_lane_name(l));
+        const big5p_lane before = big5p_lane_chosen();
+        EXPECT_EQ(big5p_lane_force(l), big5p_lane_supported(l));
+        EXPECT_EQ(big5p_lane_chosen(), big5p_lane_supported(l) ? l : before);
+        if (big5p_lane_supported(l)) {
+            EXPECT_LE(static_cast<int>(l), static_cast<int>(big5p_lane_best()));
+        }
+    }
+    big5p_lane_force(big5p_lane_best());
+}
+
+}  // namespace
