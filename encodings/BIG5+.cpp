@@ -24,12 +24,7 @@ int output_big5p_char(generic_iconv_state* st, uint32_t inc, char* outbuf, size_
 }  // namespace
 
 extern "C" ICV_EXPORT const encoding_desc big5p_desc = {
-    GENERIC_UCS4_NON_ID_CHARS,
-    sizeof GENERIC_UCS4_NON_ID_CHARS,
-    GENERIC_NON_ID_UCS4_REPLACE_PREFIX,
-    sizeof GENERIC_NON_ID_UCS4_REPLACE_PREFIX,
-    GENERIC_ILLEGAL_UCS4_REPLACE_PREFIX,
-    sizeof GENERIC_ILLEGAL_UCS4_REPLACE_PREFIX,
+    GENERIC_DESC_STRINGS,
     ascii_hex_to_int,
     nullptr,  // init_udata: Big5+ keeps nothing between characters
     nullptr,  // save_udata

@@ -53,12 +53,7 @@ int read_ucs2_char(generic_iconv_state* st, const char* inbuf, size_t inbyteslef
 }  // namespace
 
 extern "C" ICV_EXPORT const encoding_desc ucs2le_desc = {
-    GENERIC_UCS4_NON_ID_CHARS,
-    sizeof GENERIC_UCS4_NON_ID_CHARS,
-    GENERIC_NON_ID_UCS4_REPLACE_PREFIX,
-    sizeof GENERIC_NON_ID_UCS4_REPLACE_PREFIX,
-    GENERIC_ILLEGAL_UCS4_REPLACE_PREFIX,
-    sizeof GENERIC_ILLEGAL_UCS4_REPLACE_PREFIX,
+    GENERIC_DESC_STRINGS,
     ascii_hex_to_int,
     init_unicode_udata,
     nullptr,  // save_udata

@@ -17,12 +17,7 @@ int output_utf8_char(generic_iconv_state* st, uint32_t inc, char* outbuf, size_t
 }  // namespace
 
 extern "C" ICV_EXPORT const encoding_desc utf8_desc = {
-    GENERIC_UCS4_NON_ID_CHARS,
-    sizeof GENERIC_UCS4_NON_ID_CHARS,
-    GENERIC_NON_ID_UCS4_REPLACE_PREFIX,
-    sizeof GENERIC_NON_ID_UCS4_REPLACE_PREFIX,
-    GENERIC_ILLEGAL_UCS4_REPLACE_PREFIX,
-    sizeof GENERIC_ILLEGAL_UCS4_REPLACE_PREFIX,
+    GENERIC_DESC_STRINGS,
     ascii_hex_to_int,
     nullptr,  // init_udata: UTF-8 keeps nothing between characters
     nullptr,  // save_udata

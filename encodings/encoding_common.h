@@ -50,6 +50,12 @@ static constexpr uint32_t GENERIC_UCS4_NON_ID_CHARS[] = {0x3F};                 
 static constexpr uint32_t GENERIC_NON_ID_UCS4_REPLACE_PREFIX[] = {0x4E, 0x49, 0x2D, 0x2D};  // "NI--"
 static constexpr uint32_t GENERIC_ILLEGAL_UCS4_REPLACE_PREFIX[] = {0x49, 0x4C, 0x2D, 0x2D}; // "IL--"
 
+// The first six fields of a descriptor whose encoding uses these strings.
+#define GENERIC_DESC_STRINGS                                                                        \
+    GENERIC_UCS4_NON_ID_CHARS, sizeof GENERIC_UCS4_NON_ID_CHARS, GENERIC_NON_ID_UCS4_REPLACE_PREFIX, \
+        sizeof GENERIC_NON_ID_UCS4_REPLACE_PREFIX, GENERIC_ILLEGAL_UCS4_REPLACE_PREFIX,              \
+        sizeof GENERIC_ILLEGAL_UCS4_REPLACE_PREFIX
+
 // Packs len bytes (0 to 4), first byte most significant.
 static inline uint32_t mb_to_inc(const unsigned char* mb, size_t len, uint32_t* inc) {
     GI_REQUIRE(len <= 4);

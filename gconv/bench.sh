@@ -1,17 +1,21 @@
 #!/usr/bin/env bash
 # Speed of the gconv bridge beside glibc's own BIG5 converter, on the same
-# classic Big5 bytes (which both read alike), through glibc's iconv command
-# and through iconv(3) fed in small pieces.
+# classic Big5 text (which both read and write alike), both ways through
+# glibc's iconv command, and through iconv(3) fed in small pieces. The contenders run in turn, one
+# repetition of each per round, so that a busy machine slows all alike;
+# each row gives the median of its repetitions, in CPU time when perf is
+# installed, and the rate in MB of the Big5 text per second. Both run with the same
+# GCONV_PATH, so glibc reads the same gconv-modules files for both.
 #
 #   gconv/bench.sh [BUILD_DIR] [SIZE_MB] [RUNS]
 #
-# BUILD_DIR defaults to build, SIZE_MB to 16, RUNS to 5; the best run counts.
+# BUILD_DIR defaults to build, SIZE_MB to 16, RUNS to 9.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build=${1:-build}
 size_mb=${2:-16}
-runs=${3:-5}
+runs=${3:-9}
 gconv_dir=$(realpath "$build/gconv")
 feed=$gconv_dir/iconv-feed
 for f in "$gconv_dir/icv-big5plus.so" "$gconv_dir/gconv-modules" "$feed"; do
@@ -28,33 +32,65 @@ while (($(stat -c %s "$input" 2>/dev/null || echo 0) < size_mb * 1048576)); do
   cat corpus/samples/classic.big5 >>"$input"
 done
 bytes=$(stat -c %s "$input")
+export GCONV_PATH=$gconv_dir
 
-# best_of LABEL COMMAND...: runs COMMAND with its output in a file, prints
-# the best rate in MB/s of input, and keeps the output for comparison.
-best_of() {
-  local label=$1 best=0
+# Each case: a label, then the command; its output goes to a file.
+labels=() commands=()
+add() {
+  labels+=("$1")
   shift
-  for ((i = 0; i < runs; i++)); do
-    local start end ns
-    start=$(date +%s%N)
-    "$@" >"$work/out.$label"
-    end=$(date +%s%N)
-    ns=$((end - start))
-    if ((best == 0 || ns < best)); then best=$ns; fi
-  done
-  awk -v b="$bytes" -v ns="$best" -v l="$label" \
-    'BEGIN { printf "%-34s %8.1f MB/s  %7.1f ms\n", l, b / 1048576 / (ns / 1e9), ns / 1e6 }'
+  commands+=("$(printf '%q ' "$@")")
 }
-
-echo "input: $bytes bytes of classic Big5 ($(basename "$input")), best of $runs runs"
-for target in UCS-2LE UTF-8; do
-  best_of "glibc-BIG5.$target" iconv -f BIG5 -t "$target" "$input"
-  best_of "bridge.$target" env GCONV_PATH="$gconv_dir" iconv -f BIG5PLUS -t "$target" "$input"
-  cmp -s "$work/out.glibc-BIG5.$target" "$work/out.bridge.$target" ||
-    echo "  note: the two outputs differ for $target"
+for target in UTF-8 UCS-2LE UTF-16; do
+  add "glibc BIG5 to $target" iconv -f BIG5 -t "$target" "$input"
+  add "bridge BIG5PLUS to $target" iconv -f BIG5PLUS -t "$target" "$input"
+done
+# The way back, from the same text in UTF-8 and UCS-2LE.
+for source in UTF-8 UCS-2LE; do
+  iconv -f BIG5 -t "$source" "$input" >"$work/classic.$source"
+  add "glibc $source to BIG5" iconv -f "$source" -t BIG5 "$work/classic.$source"
+  add "bridge $source to BIG5PLUS" iconv -f "$source" -t BIG5PLUS "$work/classic.$source"
 done
 for piece in 64 4096; do
-  best_of "glibc-BIG5.feed-$piece.UCS-2LE" "$feed" -i "$piece" -o "$piece" BIG5 UCS-2LE "$input"
-  best_of "bridge.feed-$piece.UCS-2LE" \
-    env GCONV_PATH="$gconv_dir" "$feed" -i "$piece" -o "$piece" BIG5PLUS UCS-2LE "$input"
+  add "glibc BIG5 to UTF-8, iconv(3) pieces of $piece" "$feed" -i "$piece" -o "$piece" BIG5 UTF-8 "$input"
+  add "bridge to UTF-8, iconv(3) pieces of $piece" "$feed" -i "$piece" -o "$piece" BIG5PLUS UTF-8 "$input"
+done
+
+# The outputs, kept once for comparison; the timed runs write to /dev/null,
+# so that the file system's cost of a write stays out of the figures.
+for i in "${!labels[@]}"; do
+  eval "${commands[$i]}" >"$work/out.$i"
+done
+# CPU time (perf's task-clock) when perf is at hand, which a machine busy
+# with other work disturbs less than elapsed time; elapsed time otherwise.
+clock="elapsed time"
+command -v perf >/dev/null && perf stat -x, -e task-clock true 2>/dev/null && clock="CPU time"
+time_ns() {  # COMMAND: prints its time in ns
+  if [[ $clock == "CPU time" ]]; then
+    perf stat -x, -e task-clock -o "$work/perf" -- "$@" >/dev/null
+    awk -F, '$3 == "task-clock" { printf "%d\n", $1 * 1e6 }' "$work/perf"
+  else
+    local start end
+    start=$(date +%s%N)
+    "$@" >/dev/null
+    end=$(date +%s%N)
+    echo $((end - start))
+  fi
+}
+declare -A times
+for ((round = 0; round < runs; round++)); do
+  for i in "${!labels[@]}"; do
+    times[$i]+="$(eval "time_ns ${commands[$i]}") "
+  done
+done
+
+echo "input: $bytes bytes of classic Big5; $clock, median of $runs interleaved runs"
+for i in "${!labels[@]}"; do
+  median=$(tr ' ' '\n' <<<"${times[$i]}" | grep . | sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }')
+  awk -v b="$bytes" -v ns="$median" -v l="${labels[$i]}" \
+    'BEGIN { printf "%-46s %8.1f MB/s  %7.1f ms\n", l, b / 1048576 / (ns / 1e9), ns / 1e6 }'
+  # glibc's BIG5 and the bridge come in pairs: the bridge's output must match.
+  if ((i % 2 == 1)) && ! cmp -s "$work/out.$((i - 1))" "$work/out.$i"; then
+    echo "  note: the outputs of the two rows above differ"
+  fi
 done

@@ -6,13 +6,16 @@
 //
 // glibc calls gconv() with pieces of the input and expects whole characters
 // converted, the input and output positions moved, and a status. The modules
-// keep nothing between calls that the bridge uses (no restore bits are ever
-// set), so every gconv() call can start from a reset state: one state per
-// thread and module, reset at each call, serves every descriptor of that
-// thread.
+// keep nothing from one call to the next when no restore bits are set (the
+// bridge never sets them), so one state per thread and module serves every
+// descriptor of that thread, with no reset between calls.
 #include <dlfcn.h>
 #include <gconv.h>
 #include <unistd.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -47,8 +50,8 @@ namespace {
 enum class Way { read, write };
 
 // A step: its way, and the bytes of one character on glibc's side, 2 for
-// UCS-2 (host order, which the bridge serves on little-endian hosts only)
-// or 4 for INTERNAL.
+// UCS-2 (host order, which the bridge reads Big5+ into on little-endian
+// hosts only) or 4 for INTERNAL.
 struct Direction {
   Way way;
   int unit;
@@ -75,14 +78,20 @@ std::atomic<bool> reported_load[2];
 std::atomic<bool> reported_next{false};
 std::atomic<bool> reported_state{false};
 
+// The modules the bridge drives: one reads Big5+; one writes it from UCS-2,
+// and for characters above U+FFFF, which only a transliteration can give a
+// Big5+ form, one from UTF-8.
+enum class Use { read, write, write_wide };
+
 struct Pair {
   const char* from;
   const char* to;
 };
 
-constexpr Pair kPairs[2] = {{"BIG5+", "UCS-2LE"}, {"UCS-2LE", "BIG5+"}};
+constexpr Pair kPairs[3] = {{"BIG5+", "UCS-2LE"}, {"UCS-2LE", "BIG5+"}, {"UTF-8", "BIG5+"}};
 
-int index(Way way) { return way == Way::read ? 0 : 1; }
+int index(Use use) { return static_cast<int>(use); }
+Use use_of(Way way) { return way == Way::read ? Use::read : Use::write; }
 
 struct Loaded {
   std::optional<icv::Module> module;
@@ -120,11 +129,21 @@ Loaded load_module(const Pair& pair) {
 
 // Never destroyed: a destructor would unload the modules at exit under
 // threads that may still convert, from inside the bridge.
-const Loaded& loaded(Way way) {
-  static const Loaded* const read = new Loaded(load_module(kPairs[0]));
-  if (way == Way::read) return *read;
-  static const Loaded* const write = new Loaded(load_module(kPairs[1]));
-  return *write;
+const Loaded& loaded(Use use) {
+  switch (use) {
+    case Use::read: {
+      static const Loaded* const read = new Loaded(load_module(kPairs[index(Use::read)]));
+      return *read;
+    }
+    case Use::write: {
+      static const Loaded* const write = new Loaded(load_module(kPairs[index(Use::write)]));
+      return *write;
+    }
+    default: {
+      static const Loaded* const wide = new Loaded(load_module(kPairs[index(Use::write_wide)]));
+      return *wide;
+    }
+  }
 }
 
 struct ThreadConversion {
@@ -132,14 +151,14 @@ struct ThreadConversion {
   std::uint32_t behavior = 0;
 };
 
-// This thread's conversion for a way, with the behaviour word given. Opened
-// on first use and closed when the thread ends; the loader keeps the module
-// loaded for as long as it lives.
-icv::Conversion* thread_conversion(Way way, std::uint32_t behavior) {
-  thread_local ThreadConversion conversions[2];
-  ThreadConversion& mine = conversions[index(way)];
+// This thread's conversion of a module, with the behaviour word given.
+// Opened on first use and closed when the thread ends; the loader keeps the
+// module loaded for as long as it lives.
+icv::Conversion* thread_conversion(Use use, std::uint32_t behavior) {
+  thread_local ThreadConversion conversions[3];
+  ThreadConversion& mine = conversions[index(use)];
   if (!mine.conversion) {
-    const Loaded& lib = loaded(way);
+    const Loaded& lib = loaded(use);
     if (!lib.module) return nullptr;
     auto opened = lib.module->open();
     if (!opened) {
@@ -159,7 +178,7 @@ icv::Conversion* thread_conversion(Way way, std::uint32_t behavior) {
 // How glibc asked a descriptor to treat what it cannot convert.
 struct Mode {
   bool ignore;    // //IGNORE or -c: skip it, count it, fail with EILSEQ at the end
-  bool translit;  // //TRANSLIT: write a substitute where there is one
+  bool translit;  // //TRANSLIT: write a substitute, or "?" where there is none
 };
 
 struct Run {
@@ -167,7 +186,7 @@ struct Run {
   unsigned char* out_end;       // first output byte not written
   int status;                   // a __GCONV_* status
   std::size_t skipped = 0;      // input dropped: illegal bytes, characters Big5+ lacks
-  std::size_t substituted = 0;  // characters transliterated
+  std::size_t substituted = 0;  // characters transliterated or written "?"
 };
 
 int status_of(int error) {
@@ -189,11 +208,25 @@ int status_of(int error) {
 
 // ---- Reading Big5+ ----
 
-// UCS-2LE code units written at the end of a buffer are widened to UCS-4
-// from its start. Unit i goes to [4i, 4i+4) and is read from 2n + 2i with n
-// units of room, so every write ends at or before the next unread unit.
-void widen_in_place(unsigned char* out, const unsigned char* units, std::size_t count) {
-  for (std::size_t i = 0; i < count; ++i) {
+// Characters widened from UCS-2LE to INTERNAL per module call.
+constexpr std::size_t kWidenChars = 4096;
+
+// UCS-2LE code units to INTERNAL, eight at a time where the host is
+// little-endian, as the units are.
+void widen(unsigned char* __restrict out, const unsigned char* __restrict units,
+           std::size_t count) {
+  std::size_t i = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    typedef std::uint16_t Units __attribute__((vector_size(16)));
+    typedef std::uint32_t Values __attribute__((vector_size(32)));
+    for (; i + 8 <= count; i += 8) {
+      Units u;
+      std::memcpy(&u, units + 2 * i, sizeof u);
+      const Values v = __builtin_convertvector(u, Values);
+      std::memcpy(out + 4 * i, &v, sizeof v);
+    }
+  }
+  for (; i < count; ++i) {
     std::uint32_t value = static_cast<std::uint32_t>(units[2 * i]) |
                           static_cast<std::uint32_t>(units[2 * i + 1]) << 8;
     std::memcpy(out + 4 * i, &value, 4);
@@ -203,7 +236,7 @@ void widen_in_place(unsigned char* out, const unsigned char* units, std::size_t 
 // How many illegal bytes start at in: the module drops them and stops at the
 // next character, which does not fit into one byte of room.
 std::size_t illegal_length(std::span<const char> in) {
-  icv::Conversion* conv = thread_conversion(Way::read, icv::behavior::drop_illegal);
+  icv::Conversion* conv = thread_conversion(Use::read, icv::behavior::drop_illegal);
   if (conv == nullptr) return 0;
   char room[1];
   icv::Step step = conv->convert(in, room);
@@ -214,8 +247,8 @@ Run read_big5p(const Direction& dir, const unsigned char* in, const unsigned cha
                unsigned char* out, unsigned char* out_end, Mode mode) {
   Run run{in, out, __GCONV_EMPTY_INPUT};
   while (run.in_end < in_end) {
-    icv::Conversion* conv = thread_conversion(Way::read, 0);
-    if (conv == nullptr || !conv->reset()) return Run{in, out, __GCONV_ILLEGAL_DESCRIPTOR};
+    icv::Conversion* conv = thread_conversion(Use::read, 0);
+    if (conv == nullptr) return Run{in, out, __GCONV_ILLEGAL_DESCRIPTOR};
     std::span<const char> src(reinterpret_cast<const char*>(run.in_end),
                               static_cast<std::size_t>(in_end - run.in_end));
     std::size_t room = static_cast<std::size_t>(out_end - run.out_end);
@@ -224,11 +257,17 @@ Run read_big5p(const Direction& dir, const unsigned char* in, const unsigned cha
       step = conv->convert(src, std::span<char>(reinterpret_cast<char*>(run.out_end), room));
       run.out_end += step.written;
     } else {
-      std::size_t chars = room / 4;
-      unsigned char* units = run.out_end + 2 * chars;
-      step = conv->convert(src, std::span<char>(reinterpret_cast<char*>(units), 2 * chars));
-      widen_in_place(run.out_end, units, step.written / 2);
+      alignas(16) unsigned char units[2 * kWidenChars];
+      const bool capped = room / 4 > kWidenChars;
+      step = conv->convert(src, std::span<char>(reinterpret_cast<char*>(units),
+                                                2 * std::min(room / 4, kWidenChars)));
+      widen(run.out_end, units, step.written / 2);
       run.out_end += 2 * step.written;
+      // Full only in the bridge's own buffer: go on.
+      if (capped && step.error == E2BIG && step.consumed != 0) {
+        run.in_end += step.consumed;
+        continue;
+      }
     }
     run.in_end += step.consumed;
     run.status = status_of(step.error);
@@ -244,33 +283,66 @@ Run read_big5p(const Direction& dir, const unsigned char* in, const unsigned cha
 
 // ---- Writing Big5+ ----
 
-// What the module writes for a character Big5+ lacks when it has nothing
-// better, and the most it writes for one character: a double-byte code, or
-// a transliteration of up to eight of them.
-constexpr unsigned char kLackingMark = '?';
+// The most the module writes for one character: a double-byte code, or a
+// transliteration of up to eight of them.
 constexpr std::size_t kMaxCharBytes = 2;
 constexpr std::size_t kMaxTranslitBytes = 16;
 
 // Characters narrowed to UCS-2LE per module call.
 constexpr std::size_t kRoundChars = 1024;
 
-// Values the bridge treats as characters Big5+ lacks itself, rather than
-// hand them to the module's UCS-2 reader: those outside UCS-2 (surrogates,
-// U+FFFE, U+FFFF and above, none of which Big5+ has) and U+FEFF, which the
-// reader would drop as a byte-order mark where glibc's converters stop.
-bool lacking_before_module(std::uint32_t value) {
+// Values the bridge does not hand to the module's UCS-2 reader: those
+// outside UCS-2 (surrogates, U+FFFE, U+FFFF and above, none of which Big5+
+// has) and U+FEFF, which the reader would drop as a byte-order mark where
+// glibc's converters stop.
+bool outside_ucs2(std::uint32_t value) {
   return value >= 0xFFFE || (value >= 0xD800 && value <= 0xDFFF) || value == 0xFEFF;
 }
 
-std::uint32_t read_unit(const unsigned char* p, int unit) {
-  if (unit == 4) {
-    std::uint32_t value;
-    std::memcpy(&value, p, 4);
-    return value;
-  }
-  std::uint16_t value;
-  std::memcpy(&value, p, 2);
+std::uint32_t read_value(const unsigned char* p) {
+  std::uint32_t value;
+  std::memcpy(&value, p, 4);
   return value;
+}
+
+// INTERNAL values to UCS-2LE units, up to count of them or the first that
+// the module is not given. Returns how many.
+std::size_t narrow(const unsigned char* __restrict in, std::size_t count, char* __restrict units) {
+  std::size_t n = 0;
+#if defined(__SSE2__)
+  // Four at a time while all four lie below the surrogates (CJK, Latin,
+  // punctuation but the full-width forms), the rest one by one.
+  const __m128i bias = _mm_set1_epi32(static_cast<int>(0x80000000u));
+  const __m128i below = _mm_set1_epi32(static_cast<int>(0x80000000u + 0xD800u));
+  const __m128i half = _mm_set1_epi32(0x8000);
+  const __m128i back = _mm_set1_epi16(static_cast<short>(0x8000));
+  while (n + 4 <= count) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 4 * n));
+    if (_mm_movemask_epi8(_mm_cmplt_epi32(_mm_xor_si128(v, bias), below)) == 0xFFFF) {
+      // Below 0xD800, so below 0x10000: shifted into int16 range, packed
+      // without saturation, and shifted back.
+      const __m128i packed =
+          _mm_xor_si128(_mm_packs_epi32(_mm_sub_epi32(v, half), _mm_setzero_si128()), back);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(units + 2 * n), packed);
+      n += 4;
+      continue;
+    }
+    const std::size_t block_end = n + 4;
+    for (; n < block_end; ++n) {
+      const std::uint32_t value = read_value(in + 4 * n);
+      if (outside_ucs2(value)) return n;
+      units[2 * n] = static_cast<char>(value & 0xFF);
+      units[2 * n + 1] = static_cast<char>(value >> 8);
+    }
+  }
+#endif
+  for (; n < count; ++n) {
+    const std::uint32_t value = read_value(in + 4 * n);
+    if (outside_ucs2(value)) break;
+    units[2 * n] = static_cast<char>(value & 0xFF);
+    units[2 * n + 1] = static_cast<char>(value >> 8);
+  }
+  return n;
 }
 
 // The outcome of one module call on UCS-2LE characters.
@@ -283,8 +355,7 @@ struct Piece {
 };
 
 // Converts one character at a time, so that each one's count of
-// non-identical characters says what became of it; a "?" from the
-// transliterating module means it found no substitute.
+// non-identical characters says what became of it.
 Piece write_one_by_one(icv::Conversion& conv, std::span<const char> units, std::span<char> out,
                        Mode mode) {
   Piece piece;
@@ -295,20 +366,15 @@ Piece write_one_by_one(icv::Conversion& conv, std::span<const char> units, std::
       return piece;
     }
     if (one.non_identical != 0) {
-      const bool rescued = mode.translit && !(one.written == 1 &&
-                                              static_cast<unsigned char>(out[piece.written]) ==
-                                                  kLackingMark);
-      if (!rescued) {
-        // As glibc's own converters: stop at it, or skip it when told to.
-        if (!mode.ignore) {
-          piece.status = __GCONV_ILLEGAL_INPUT;
-          return piece;
-        }
+      if (mode.translit) {
+        ++piece.substituted;
+      } else if (mode.ignore) {
         ++piece.skipped;
-        ++piece.chars;
-        continue;
+      } else {
+        // As glibc's own converters do: stop at it.
+        piece.status = __GCONV_ILLEGAL_INPUT;
+        return piece;
       }
-      ++piece.substituted;
     }
     piece.written += one.written;
     ++piece.chars;
@@ -316,19 +382,27 @@ Piece write_one_by_one(icv::Conversion& conv, std::span<const char> units, std::
   return piece;
 }
 
-// Converts UCS-2LE characters that all fit into out, whatever becomes of
-// them. The module writes a "?" for a character Big5+ lacks and counts its
-// two input bytes; a call without any is taken whole, and with //IGNORE
-// alone the module drops them and the count is the number to report.
-// Otherwise the characters are converted again one at a time, which finds
-// the first that must stop the call and tells substitutes from "?".
+// Converts UCS-2LE characters that all fit into out. The module counts two
+// input bytes for each character Big5+ lacks, and writes its
+// transliteration or "?" (//TRANSLIT, which is what glibc writes for a
+// character its tables do not know), nothing (//IGNORE), or "?" (neither).
+// A call without such characters, or with one of the first two modes, is
+// taken whole; otherwise the characters are converted again one at a time
+// to find the first, where the call must stop.
 Piece write_units(icv::Conversion& conv, std::span<const char> units, std::span<char> out,
                   Mode mode) {
   icv::Step step = conv.convert(units, out);
   if (step.ok()) {
-    if (step.non_identical == 0) return Piece{units.size() / 2, step.written};
-    if (mode.ignore && !mode.translit) {
-      return Piece{units.size() / 2, step.written, step.non_identical / 2};
+    Piece whole{units.size() / 2, step.written};
+    const std::size_t lacking = step.non_identical / 2;
+    if (lacking == 0) return whole;
+    if (mode.translit) {
+      whole.substituted = lacking;
+      return whole;
+    }
+    if (mode.ignore) {
+      whole.skipped = lacking;
+      return whole;
     }
   } else if (step.error != E2BIG || step.consumed == 0) {
     // Room for not even the first character, or a module fault.
@@ -339,17 +413,45 @@ Piece write_units(icv::Conversion& conv, std::span<const char> units, std::span<
   return write_one_by_one(conv, units, out, mode);
 }
 
-Run write_big5p(const Direction& dir, const unsigned char* in, const unsigned char* in_end,
-                unsigned char* out, unsigned char* out_end, Mode mode) {
+// What //TRANSLIT writes for a value the UCS-2 module is not given: a value
+// above U+FFFF through the module that reads UTF-8, which transliterates it
+// or writes "?"; nothing for U+FEFF, as glibc's tables; "?" for the others,
+// which are no characters. Returns the bytes written, or 0 with *full set.
+std::size_t substitute(std::uint32_t value, std::span<char> out, bool* full) {
+  *full = false;
+  if (value == 0xFEFF) return 0;
+  if (value >= 0x10000 && value <= 0x10FFFF) {
+    icv::Conversion* conv = thread_conversion(Use::write_wide, icv::behavior::translit_non_id);
+    if (conv != nullptr) {
+      const char utf8[4] = {static_cast<char>(0xF0 | value >> 18),
+                            static_cast<char>(0x80 | ((value >> 12) & 0x3F)),
+                            static_cast<char>(0x80 | ((value >> 6) & 0x3F)),
+                            static_cast<char>(0x80 | (value & 0x3F))};
+      icv::Step step = conv->convert(utf8, out);
+      if (step.ok()) return step.written;
+      *full = step.error == E2BIG;
+      if (*full) return 0;
+    }
+  }
+  if (out.empty()) {
+    *full = true;
+    return 0;
+  }
+  out[0] = '?';
+  return 1;
+}
+
+Run write_big5p(const unsigned char* in, const unsigned char* in_end, unsigned char* out,
+                unsigned char* out_end, Mode mode) {
   const std::uint32_t word = mode.translit ? icv::behavior::translit_non_id
                              : mode.ignore ? icv::behavior::drop_non_id
                                            : 0;
-  icv::Conversion* conv = thread_conversion(Way::write, word);
-  if (conv == nullptr || !conv->reset()) return Run{in, out, __GCONV_ILLEGAL_DESCRIPTOR};
+  icv::Conversion* conv = thread_conversion(Use::write, word);
+  if (conv == nullptr) return Run{in, out, __GCONV_ILLEGAL_DESCRIPTOR};
   // Feeding no more characters than surely fit keeps every module call
   // whole, so its count of non-identical characters is always known.
   const std::size_t most = mode.translit ? kMaxTranslitBytes : kMaxCharBytes;
-  const std::size_t unit = static_cast<std::size_t>(dir.unit);
+  constexpr std::size_t unit = 4;  // INTERNAL
   char units[2 * kRoundChars];
   Run run{in, out, __GCONV_EMPTY_INPUT};
   while (run.in_end < in_end) {
@@ -364,20 +466,27 @@ Run write_big5p(const Direction& dir, const unsigned char* in, const unsigned ch
       break;
     }
     const std::size_t want = std::min({whole, kRoundChars, std::max<std::size_t>(room / most, 1)});
-    std::size_t n = 0;
-    for (; n < want; ++n) {
-      const std::uint32_t value = read_unit(run.in_end + n * unit, dir.unit);
-      if (lacking_before_module(value)) break;
-      units[2 * n] = static_cast<char>(value & 0xFF);
-      units[2 * n + 1] = static_cast<char>(value >> 8);
-    }
+    const std::size_t n = narrow(run.in_end, want, units);
     if (n == 0) {
-      if (!mode.ignore) {
+      // A value the bridge handles itself; Big5+ has none of them.
+      if (mode.translit) {
+        bool full = false;
+        const std::size_t written =
+            substitute(read_value(run.in_end),
+                       std::span<char>(reinterpret_cast<char*>(run.out_end), room), &full);
+        if (full) {
+          run.status = __GCONV_FULL_OUTPUT;
+          break;
+        }
+        run.out_end += written;
+        ++run.substituted;
+      } else if (mode.ignore) {
+        ++run.skipped;
+      } else {
         run.status = __GCONV_ILLEGAL_INPUT;
         break;
       }
       run.in_end += unit;
-      ++run.skipped;
       continue;
     }
     Piece piece = write_units(*conv, std::span<const char>(units, 2 * n),
@@ -395,7 +504,7 @@ Run write_big5p(const Direction& dir, const unsigned char* in, const unsigned ch
 Run convert(const Direction& dir, const unsigned char* in, const unsigned char* in_end,
             unsigned char* out, unsigned char* out_end, Mode mode) {
   return dir.way == Way::read ? read_big5p(dir, in, in_end, out, out_end, mode)
-                              : write_big5p(dir, in, in_end, out, out_end, mode);
+                              : write_big5p(in, in_end, out, out_end, mode);
 }
 
 // ---- The step after the bridge's ----
@@ -417,7 +526,8 @@ const char* object_file(const __gconv_step* next) {
   const auto* record = reinterpret_cast<const unsigned char*>(next->__shlib_handle);
   const char* name = nullptr;
   std::memcpy(&name, record, sizeof name);
-  const auto offset = reinterpret_cast<std::uintptr_t>(name) - reinterpret_cast<std::uintptr_t>(record);
+  const auto offset =
+      reinterpret_cast<std::uintptr_t>(name) - reinterpret_cast<std::uintptr_t>(record);
   // The record holds a name, a count, a handle and three functions.
   if (offset < 4 * sizeof(void*) || offset > 16 * sizeof(void*)) return nullptr;
   return name[0] == '/' ? name : nullptr;
@@ -464,8 +574,7 @@ int flush(__gconv_step* step, __gconv_step_data* data, std::size_t* irreversible
   return fct(next, data + 1, nullptr, nullptr, nullptr, irreversible, do_flush, consume_incomplete);
 }
 
-// A byte kept by an earlier call (a Big5+ lead byte, or half a UCS-2 unit)
-// meets the byte that completes it. Returns a status to stop with, or
+// A Big5+ lead byte kept by an earlier call meets its trail byte. Returns a status to stop with, or
 // __GCONV_OK with *inptrp and *out moved past the character; the held byte
 // stays in the state until the caller commits the round.
 int finish_held(const Direction& dir, const __mbstate_t& state, const unsigned char** inptrp,
@@ -487,6 +596,43 @@ void hold_byte(__mbstate_t& state, unsigned char byte) {
   state.__count = (state.__count & ~kHeldCountMask) | 1;
 }
 
+// Where the input of the output [out, taken) ends, when a run that
+// dropped and substituted nothing wrote it from in: each character then
+// gave one character, which reading its first byte tells the length of. A
+// run that did drop or substitute is converted again instead (nullptr).
+const unsigned char* input_for(const Direction& dir, const unsigned char* in,
+                               const unsigned char* out, const unsigned char* taken,
+                               const Run& run) {
+  if (run.skipped != 0 || run.substituted != 0) return nullptr;
+  auto length = [](unsigned char first) { return first < 0x80 ? 1 : 2; };  // a Big5+ character
+  if (dir.way == Way::read) {
+    for (std::size_t k = static_cast<std::size_t>(taken - out) / dir.unit; k != 0; --k) {
+      in += length(*in);
+    }
+    return in;
+  }
+  std::size_t chars = 0;
+  while (out < taken) {
+    out += length(*out);
+    ++chars;
+  }
+  return out == taken ? in + chars * static_cast<std::size_t>(dir.unit) : nullptr;
+}
+
+// Where a round's output ends. Passing Big5+ text on, no more characters
+// than the next step has room for at its fewest bytes per character: what
+// it cannot take would be converted for nothing. (A last step's room is the
+// caller's; a step that drops characters takes all and asks for more.)
+unsigned char* round_end(const Direction& dir, unsigned char* begin, unsigned char* end,
+                         bool pass_on, const __gconv_step* next,
+                         const __gconv_step_data* next_data) {
+  if (!pass_on || dir.way != Way::read || next_data->__outbuf == nullptr) return end;
+  const auto room = static_cast<std::size_t>(next_data->__outbufend - next_data->__outbuf);
+  const std::size_t most = room / static_cast<std::size_t>(std::max(next->__min_needed_to, 1)) + 1;
+  const std::size_t unit = static_cast<std::size_t>(dir.unit);
+  return most < static_cast<std::size_t>(end - begin) / unit ? begin + most * unit : end;
+}
+
 int convert_step(__gconv_step* step, __gconv_step_data* data, const unsigned char** inptrp,
                  const unsigned char* inend, unsigned char** outbufstart, std::size_t* irreversible,
                  int consume_incomplete) {
@@ -506,12 +652,14 @@ int convert_step(__gconv_step* step, __gconv_step_data* data, const unsigned cha
 
   __mbstate_t& state = *data->__statep;
   unsigned char* const out_begin = outbufstart != nullptr ? *outbufstart : data->__outbuf;
-  unsigned char* const out_end = data->__outbufend;
+  unsigned char* const buffer_end = data->__outbufend;
   ++data->__invocation_counter;
 
   Run total{nullptr, nullptr, __GCONV_OK};
+  bool dropped_after = false;  // by the next step
   int status = __GCONV_OK;
   while (status == __GCONV_OK) {
+    unsigned char* const out_end = round_end(dir, out_begin, buffer_end, pass_on, next, data + 1);
     const unsigned char* round_in = *inptrp;
     unsigned char* out = out_begin;
     Run held_counts{nullptr, nullptr, __GCONV_OK};
@@ -528,7 +676,7 @@ int convert_step(__gconv_step* step, __gconv_step_data* data, const unsigned cha
     Run run = convert(dir, rest_in, inend, rest_out, out_end, mode);
     status = run.status;
     if (status == __GCONV_INCOMPLETE_INPUT && consume_incomplete && inend - run.in_end == 1 &&
-        (dir.way == Way::read || dir.unit == 2)) {
+        dir.way == Way::read) {
       // The caller will not give this byte again, and one more completes
       // the character: keep it.
       hold_byte(state, *run.in_end);
@@ -551,11 +699,16 @@ int convert_step(__gconv_step* step, __gconv_step_data* data, const unsigned cha
     }
 
     const unsigned char* taken = out_begin;
-    int result = next_fct(next, data + 1, &taken, run.out_end, nullptr, irreversible, 0,
-                          consume_incomplete);
-    if (result == __GCONV_EMPTY_INPUT) {
+    int result =
+        next_fct(next, data + 1, &taken, run.out_end, nullptr, irreversible, 0, consume_incomplete);
+    // A next step that ignores errors took all of it and dropped some: go
+    // on as well, and say so at the end.
+    const bool next_dropped =
+        result == __GCONV_ILLEGAL_INPUT && mode.ignore && taken == run.out_end;
+    if (result == __GCONV_EMPTY_INPUT || next_dropped) {
       total.skipped += round.skipped;
       total.substituted += round.substituted;
+      dropped_after |= next_dropped;
       // Our output was full and the next step took all of it: go on.
       if (status == __GCONV_FULL_OUTPUT) status = __GCONV_OK;
       continue;
@@ -570,6 +723,9 @@ int convert_step(__gconv_step* step, __gconv_step_data* data, const unsigned cha
         if (held) hold_byte(state, held_byte);
         *inptrp = round_in;
         round.skipped = round.substituted = 0;
+      } else if (const unsigned char* at = input_for(dir, rest_in, rest_out, taken, run)) {
+        *inptrp = at;
+        round = held_counts;
       } else {
         Run again = convert(dir, rest_in, inend, rest_out, const_cast<unsigned char*>(taken), mode);
         *inptrp = again.in_end;
@@ -584,7 +740,9 @@ int convert_step(__gconv_step* step, __gconv_step_data* data, const unsigned cha
   if (irreversible != nullptr) *irreversible += total.skipped + total.substituted;
   // As glibc's own converters do: a call that dropped input and used all of
   // it fails with EILSEQ, so that a //IGNORE caller learns of the loss.
-  if (total.skipped != 0 && status == __GCONV_EMPTY_INPUT) status = __GCONV_ILLEGAL_INPUT;
+  if ((total.skipped != 0 || dropped_after) && status == __GCONV_EMPTY_INPUT) {
+    status = __GCONV_ILLEGAL_INPUT;
+  }
   return status;
 }
 
@@ -601,8 +759,9 @@ std::optional<Direction> direction_of(const __gconv_step* step) {
     if (same_name(step->__to_name, kInternal)) return Direction{Way::read, 4};
     if (ucs2 && same_name(step->__to_name, kUcs2)) return Direction{Way::read, 2};
   } else if (same_name(step->__to_name, kBig5p)) {
+    // Not from UCS-2 directly: glibc gives //TRANSLIT only to steps that
+    // read INTERNAL.
     if (same_name(step->__from_name, kInternal)) return Direction{Way::write, 4};
-    if (ucs2 && same_name(step->__from_name, kUcs2)) return Direction{Way::write, 2};
   }
   return std::nullopt;
 }
@@ -615,9 +774,9 @@ int gconv_init(__gconv_step* step) {
   try {
     std::optional<Direction> dir = direction_of(step);
     if (!dir) return __GCONV_NOCONV;
-    const Loaded& lib = loaded(dir->way);
+    const Loaded& lib = loaded(use_of(dir->way));
     if (!lib.module) {
-      report_once(reported_load[index(dir->way)],
+      report_once(reported_load[index(use_of(dir->way))],
                   std::string(dir->way == Way::read ? "cannot read BIG5PLUS: "
                                                     : "cannot write BIG5PLUS: ") +
                       lib.error);

@@ -20,10 +20,7 @@ struct utf8_big5p_lane {
         while (s.in != s.end && s.out != s.out_end) {
             const uint32_t lead = *s.in;
             if (lead < MSB) {
-                if (lead == 0 && !nul_plain) break;
-                *s.out++ = static_cast<unsigned char>(lead);
-                ++s.in;
-                copy_ascii_blocks(s, nul_plain);
+                if (!copy_ascii_run(s, nul_plain)) break;
                 continue;
             }
             if (s.out_end - s.out < 2) break;

@@ -51,3 +51,12 @@ inline void copy_ascii_blocks(lane_span& s, bool nul_plain) {
     (void)nul_plain;
 #endif
 }
+
+// Copies the ASCII byte at s.in and the whole plain blocks after it; false,
+// copying nothing, when that byte is a NUL that is not plain here.
+inline bool copy_ascii_run(lane_span& s, bool nul_plain) {
+    if (*s.in == 0 && !nul_plain) return false;
+    *s.out++ = *s.in++;
+    copy_ascii_blocks(s, nul_plain);
+    return true;
+}

@@ -21,7 +21,9 @@ part() {  # name, command...
 part "unit and behaviour suite" ctest --test-dir build --output-on-failure -j "$(nproc)"
 part "installed package" tests/package/run.sh
 part "sanitizer builds" scripts/sanitize.sh
-part "fuzz runs" scripts/fuzz.sh
+# Half a minute per fuzz target keeps the whole run short on a small machine;
+# scripts/fuzz.sh alone runs a minute each.
+part "fuzz runs" env FUZZ_SECONDS="${FUZZ_SECONDS:-30}" scripts/fuzz.sh
 
 echo "test.sh: passed: ${passed[*]:-none}"
 ((${#failed[@]} == 0)) || echo "test.sh: FAILED: ${failed[*]}"

@@ -129,6 +129,44 @@ expect_run latin1.stop 1 "$(cat latin1.glibc.err)" latin1.stop.out -- \
   env GCONV_PATH="$gconv_dir" "${ICONV[@]}" -f BIG5PLUS -t ISO-8859-1 latin1.in
 expect_same "classic Big5 to ISO-8859-1 up to the stop" latin1.stop.out latin1.glibc.out
 
+# The way back: every sample from UTF-8, UCS-2LE and the shared-object
+# sources UTF-16 and GB18030 to exactly its original bytes, whole and fed in
+# pieces.
+for s in "${samples_list[@]}"; do
+  for source in UTF-8 UCS-2LE UTF-16 GB18030; do
+    iconv -f UCS-2LE -t "$source" "$(expected_of "$s")" >"back.$s.$source.in"
+    expect_run "back.$s.$source" 0 "" "back.$s.$source" -- \
+      env GCONV_PATH="$gconv_dir" "${ICONV[@]}" -f "$source" -t BIG5PLUS "back.$s.$source.in"
+    expect_same "$s back from $source" "back.$s.$source" "$samples/$s"
+  done
+  expect_run "back.feed.$s" 0 "" "back.feed.$s" -- \
+    env GCONV_PATH="$gconv_dir" "$feed" -i 3 -o 5 UTF-8 BIG5P "back.$s.UTF-8.in"
+  expect_same "$s back from UTF-8 in pieces" "back.feed.$s" "$samples/$s"
+done
+
+# Characters Big5+ lacks: a stop at the first (position 2, the e with acute),
+# "?" or a transliteration with //TRANSLIT, nothing with -c.
+printf 'ab\xc3\xa9cd\xe2\x82\xac\xf0\x9d\x90\x80.\n' >lacking.utf8
+printf 'ab' >lacking.stop.want
+printf 'abecd?A.\n' >lacking.translit.want
+printf 'abcd.\n' >lacking.drop.want
+expect_run lacking.stop 1 "position 2" lacking.stop -- \
+  env GCONV_PATH="$gconv_dir" "${ICONV[@]}" -f UTF-8 -t BIG5PLUS lacking.utf8
+expect_same "UTF-8 with a character Big5+ lacks" lacking.stop lacking.stop.want
+expect_run lacking.translit 0 "" lacking.translit -- \
+  env GCONV_PATH="$gconv_dir" "${ICONV[@]}" -f UTF-8 -t BIG5PLUS//TRANSLIT lacking.utf8
+expect_same "//TRANSLIT" lacking.translit lacking.translit.want
+printf 'ab\xc3\xa9cd\xe2\x82\xac\xf0\x9d\x90\x80.\n' | iconv -c -f UTF-8 -t BIG5 >/dev/null 2>&1
+glibc_status=$?
+expect_run lacking.drop "$glibc_status" "" lacking.drop -- \
+  env GCONV_PATH="$gconv_dir" "${ICONV[@]}" -c -f UTF-8 -t BIG5PLUS lacking.utf8
+expect_same "-c" lacking.drop lacking.drop.want
+printf 'Gr\xfc\xdfe, caf\xe9\n' >latin1.text
+printf 'Grusse, cafe\n' >latin1.translit.want
+expect_run latin1.translit 0 "" latin1.translit -- \
+  env GCONV_PATH="$gconv_dir" "${ICONV[@]}" -f ISO-8859-1 -t BIG5PLUS//TRANSLIT latin1.text
+expect_same "ISO-8859-1 with //TRANSLIT" latin1.translit latin1.translit.want
+
 # A bridge that cannot find the module refuses at iconv_open and says why.
 mkdir -p lonely/gconv
 cp "$gconv_dir/icv-big5plus.so" "$gconv_dir/gconv-modules" lonely/gconv/

@@ -81,7 +81,10 @@ int child_cycles() {
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       for (int round = 0; round < kRounds; ++round) {
-        outs[t * kRounds + round] = convert("UTF-8", "BIG5PLUS", in);
+        // Both ways, so that every module the bridge loads is in use.
+        Bytes utf8 = convert("UTF-8", "BIG5PLUS", in);
+        if (convert("BIG5PLUS", "UTF-8", utf8) != in) utf8 = "(not back)";
+        outs[t * kRounds + round] = utf8;
         if ((round + t) % 2 == 0) release_other_converters();
       }
     });
@@ -137,8 +140,8 @@ Bytes expected_utf8(int copies) {
 
 void expect_clean_exit(const char* mode, int copies) {
   Outcome o = run_child(mode);
-  ASSERT_TRUE(WIFEXITED(o.status)) << mode << ": ended by signal "
-                                   << (WIFSIGNALED(o.status) ? WTERMSIG(o.status) : -1);
+  ASSERT_TRUE(WIFEXITED(o.status))
+      << mode << ": ended by signal " << (WIFSIGNALED(o.status) ? WTERMSIG(o.status) : -1);
   EXPECT_EQ(WEXITSTATUS(o.status), 0) << mode;
   const Bytes want = expected_utf8(copies);
   EXPECT_EQ(o.out.size(), want.size()) << mode;

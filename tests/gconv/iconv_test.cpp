@@ -3,6 +3,7 @@
 #include <iconv.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -41,8 +42,9 @@ class Descriptor {
 // The outcome of one iconv() call on a whole buffer.
 struct Call {
   Bytes out;
-  std::size_t left = 0;  // input bytes not consumed
-  int error = 0;         // errno when iconv() returned -1
+  std::size_t left = 0;          // input bytes not consumed
+  int error = 0;                 // errno when iconv() returned -1
+  std::size_t irreversible = 0;  // what iconv() returned otherwise
 };
 
 Call call(iconv_t cd, const Bytes& in, std::size_t room = 1 << 20) {
@@ -55,6 +57,7 @@ Call call(iconv_t cd, const Bytes& in, std::size_t room = 1 << 20) {
   std::size_t r = iconv(cd, &ip, &il, &op, &ol);
   Call result;
   result.error = r == static_cast<std::size_t>(-1) ? errno : 0;
+  if (result.error == 0) result.irreversible = r;
   result.left = il;
   result.out = out.substr(0, room - ol);
   return result;
@@ -117,7 +120,7 @@ const SampleFile kSamples[] = {
 // UCS-2 comes straight from the module; glibc reaches every other target
 // from the bridge's INTERNAL, through its built-in steps (UTF-8, UCS-4) or
 // through converters in shared objects (UTF-16, UTF-32, GB18030).
-const char* const kTargets[] = {"UCS-2LE", "UCS-2", "UTF-8",  "UCS-4LE",
+const char* const kTargets[] = {"UCS-2LE", "UCS-2",  "UTF-8",  "UCS-4LE",
                                 "UTF-16",  "UTF-32", "GB18030"};
 
 TEST(IconvBridge, RealTextIsExactForEveryTarget) {
@@ -269,7 +272,9 @@ TEST(IconvBridge, IgnoreReportsLikeGlibcsBig5CallByCall) {
 TEST(IconvBridge, CharactersTheTargetLacksEndLikeWithGlibcsBig5) {
   // Classic Big5, which both read alike; U+4E00 and U+4E59 are in neither
   // target, so the later step stops and the bridge must stop with it.
-  const Bytes in = "xy\xA4\x40" "B\xA4\x41z";
+  const Bytes in =
+      "xy\xA4\x40"
+      "B\xA4\x41z";
   for (const char* to : {"ISO-8859-1", "ASCII", "ASCII//TRANSLIT", "ASCII//IGNORE"}) {
     for (std::size_t room : {1u, 3u, 64u}) {
       Descriptor ours(to, "BIG5PLUS");
@@ -315,16 +320,27 @@ TEST(IconvBridge, ThreadsWithTheirOwnDescriptorsDoNotMix) {
   // glibc builds the steps of a pair at its first iconv_open, under a lock
   // that thread sanitizers cannot see; building them here first keeps
   // their reports to the bridge's own data.
-  Descriptor warm_ucs2("UCS-2LE", "BIG5PLUS"), warm_utf8("UTF-8", "BIG5PLUS");
-  ASSERT_TRUE(warm_ucs2.ok() && warm_utf8.ok());
-  constexpr int kThreads = 8;
+  Descriptor warm_ucs2("UCS-2LE", "BIG5PLUS"), warm_utf8("UTF-8", "BIG5PLUS"),
+      warm_back("BIG5PLUS", "UTF-8");
+  ASSERT_TRUE(warm_ucs2.ok() && warm_utf8.ok() && warm_back.ok());
+  // Each thread one way: to UCS-2LE, to UTF-8, or from UTF-8 back.
+  struct Way {
+    const char* to;
+    const char* from;
+    const Bytes* in;
+    const Bytes* out;
+  };
+  const Way ways[] = {{"UCS-2LE", "BIG5PLUS", &in, &ucs2le},
+                      {"UTF-8", "BIG5PLUS", &in, &utf8},
+                      {"BIG5PLUS", "UTF-8", &utf8, &in}};
+  constexpr int kThreads = 9;
   std::vector<int> wrong(kThreads, 0);
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
-      const bool to_utf8 = t % 2 == 1;
+      const Way& way = ways[t % 3];
       for (int round = 0; round < 4; ++round) {
-        Descriptor cd(to_utf8 ? "UTF-8" : "UCS-2LE", "BIG5PLUS");
+        Descriptor cd(way.to, way.from);
         if (!cd.ok()) {
           ++wrong[t];
           continue;
@@ -334,13 +350,153 @@ TEST(IconvBridge, ThreadsWithTheirOwnDescriptorsDoNotMix) {
         // shared between threads would show.
         const std::size_t piece = 1 + static_cast<std::size_t>(t + round) % 5;
         const std::size_t room = 5 + static_cast<std::size_t>(t) % 3;
-        Call c = stream(cd.get(), in, piece, room);
-        if (c.error != 0 || c.out != (to_utf8 ? utf8 : ucs2le)) ++wrong[t];
+        Call c = stream(cd.get(), *way.in, piece, room);
+        if (c.error != 0 || c.out != *way.out) ++wrong[t];
       }
     });
   }
   for (std::thread& th : threads) th.join();
   for (int t = 0; t < kThreads; ++t) EXPECT_EQ(wrong[t], 0) << "thread " << t;
+}
+
+// Sources that glibc reads into INTERNAL with built-in steps (UTF-8, UCS-4)
+// and with converters in shared objects (UTF-16, UTF-32, GB18030), and
+// UCS-2, which goes straight to the module.
+const char* const kSources[] = {"UCS-2LE", "UCS-2",  "UTF-8",  "UCS-4LE",
+                                "UTF-16",  "UTF-32", "GB18030"};
+
+TEST(IconvBridgeWriting, RealTextComesBackExactFromEverySource) {
+  for (const SampleFile& s : kSamples) {
+    const Bytes original = sample(s.input);
+    const Bytes ucs2le = sample(s.expected);
+    for (const char* from : kSources) {
+      const Bytes in = from_ucs2le(ucs2le, from);
+      for (const char* to : {"BIG5PLUS", "BIG5P", "big5plus"}) {
+        Descriptor cd(to, from);
+        ASSERT_TRUE(cd.ok()) << from << " to " << to << ": " << std::strerror(errno);
+        Call c = call(cd.get(), in, original.size() + 16);
+        EXPECT_EQ(c.error, 0) << s.input << " from " << from;
+        EXPECT_EQ(c.left, 0u) << s.input << " from " << from;
+        EXPECT_EQ(c.irreversible, 0u) << s.input << " from " << from;
+        EXPECT_TRUE(c.out == original) << s.input << " from " << from << " to " << to;
+      }
+    }
+  }
+}
+
+TEST(IconvBridgeWriting, CharactersCutByPiecesAndSmallOutputConvertWhole) {
+  const Bytes original = sample("fortunes.big5p");
+  const Bytes ucs2le = sample("fortunes.ucs2le");
+  for (const char* from : {"UCS-2LE", "UTF-8", "UTF-16"}) {
+    const Bytes in = from_ucs2le(ucs2le, from);
+    for (std::size_t room : {2u, 3u, 5u, 4096u}) {
+      for (std::size_t piece : {1u, 2u, 3u}) {
+        Descriptor cd("BIG5PLUS", from);
+        ASSERT_TRUE(cd.ok());
+        Call c = stream(cd.get(), in, piece, room);
+        EXPECT_EQ(c.error, 0) << from << " piece " << piece << " room " << room;
+        EXPECT_TRUE(c.out == original) << from << " piece " << piece << " room " << room;
+      }
+    }
+  }
+}
+
+// A character Big5+ lacks, as glibc's own converters treat one: a stop at
+// its position, a substitute with //TRANSLIT (from the transliteration
+// library beside the modules, or "?" as glibc writes where its tables have
+// none), nothing with //IGNORE.
+struct Lacking {
+  const char* name;
+  Bytes utf8;      // the character
+  Bytes translit;  // what //TRANSLIT writes for it
+};
+
+const Lacking kLacking[] = {
+    {"e with acute", "\xC3\xA9", "e"},
+    {"euro sign", "\xE2\x82\xAC", "?"},
+    {"emoji, above U+FFFF", "\xF0\x9F\x98\x80", "?"},
+    {"mathematical bold A, above U+FFFF", "\xF0\x9D\x90\x80", "A"},
+    {"CJK compatibility ideograph above U+FFFF, for U+4E3D", "\xF0\xAF\xA0\x80", "\x8C\x9F"},
+    {"zero width no-break space, which is no byte-order mark here", "\xEF\xBB\xBF", ""},
+};
+
+TEST(IconvBridgeWriting, ACharacterBig5PlusLacksStopsOrIsSubstitutedOrDropped) {
+  for (const Lacking& k : kLacking) {
+    for (const Bytes& before : {Bytes("a"), kLongRun}) {
+      const Bytes utf8 = before + k.utf8 + "b";
+      for (const char* from : {"UTF-8", "UCS-4LE", "UCS-2LE"}) {
+        const bool bmp = k.utf8.size() < 4;
+        if (!bmp && std::strcmp(from, "UCS-2LE") == 0) continue;
+        auto in_source = [&](const Bytes& text) {
+          Descriptor to_source(from, "UTF-8");
+          return call(to_source.get(), text).out;
+        };
+        const Bytes in = in_source(utf8);
+        const std::string what = std::string(k.name) + " from " + from + " after " +
+                                 std::to_string(before.size()) + " bytes";
+
+        Descriptor stop("BIG5PLUS", from);
+        Call c = call(stop.get(), in);
+        EXPECT_EQ(c.error, EILSEQ) << what;
+        EXPECT_EQ(in.size() - c.left, in_source(before).size()) << what;
+        EXPECT_TRUE(c.out == before) << what;
+
+        Descriptor translit("BIG5PLUS//TRANSLIT", from);
+        c = call(translit.get(), in);
+        EXPECT_EQ(c.error, 0) << what;
+        EXPECT_EQ(c.irreversible, 1u) << what;
+        EXPECT_TRUE(c.out == before + k.translit + "b") << what;
+
+        // All input used, and EILSEQ for the loss.
+        Descriptor ignore("BIG5PLUS//IGNORE", from);
+        c = call(ignore.get(), in);
+        EXPECT_EQ(c.error, EILSEQ) << what;
+        EXPECT_EQ(c.left, 0u) << what;
+        EXPECT_TRUE(c.out == before + "b") << what;
+      }
+    }
+  }
+}
+
+TEST(IconvBridgeWriting, ValuesThatAreNoCharactersStopWhereTheyStand) {
+  // UCS-4 can carry values that are no characters, which no module is
+  // given: each is treated as a character Big5+ lacks, at any place among
+  // the values the bridge narrows for the module several at a time.
+  auto ucs4le = [](const std::vector<std::uint32_t>& values) {
+    Bytes out;
+    for (std::uint32_t v : values) {
+      for (int i = 0; i < 4; ++i) out += static_cast<char>(v >> (8 * i));
+    }
+    return out;
+  };
+  for (std::uint32_t odd : {0xD800u, 0xDFFFu, 0xFFFEu, 0xFFFFu, 0x110000u}) {
+    for (std::size_t k = 0; k <= 9; ++k) {
+      std::vector<std::uint32_t> values(k, 0x4E00);  // U+4E00, A4 40 in Big5+
+      values.push_back(odd);
+      values.push_back('b');
+      const Bytes in = ucs4le(values);
+      Bytes before;
+      for (std::size_t i = 0; i < k; ++i) before += "\xA4\x40";
+      const std::string what = "U+" + std::to_string(odd) + " after " + std::to_string(k);
+
+      Descriptor stop("BIG5PLUS", "UCS-4LE");
+      Call c = call(stop.get(), in);
+      EXPECT_EQ(c.error, EILSEQ) << what;
+      EXPECT_EQ(in.size() - c.left, 4 * k) << what;
+      EXPECT_TRUE(c.out == before) << what;
+
+      Descriptor translit("BIG5PLUS//TRANSLIT", "UCS-4LE");
+      c = call(translit.get(), in);
+      EXPECT_EQ(c.error, 0) << what;
+      EXPECT_TRUE(c.out == before + "?b") << what;
+
+      Descriptor ignore("BIG5PLUS//IGNORE", "UCS-4LE");
+      c = call(ignore.get(), in);
+      EXPECT_EQ(c.error, EILSEQ) << what;
+      EXPECT_EQ(c.left, 0u) << what;
+      EXPECT_TRUE(c.out == before + "b") << what;
+    }
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <gconv.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -65,6 +66,7 @@ struct NextStep {
   Bytes taken;
   std::size_t limit = static_cast<std::size_t>(-1);  // units to take per call
   std::size_t unit = 4;
+  std::size_t most_given = 0;  // the most units it was given in one call
 };
 
 NextStep* current_next = nullptr;
@@ -74,6 +76,7 @@ int fake_next(__gconv_step*, __gconv_step_data*, const unsigned char** inptrp,
   NextStep& n = *current_next;
   if (do_flush) return __GCONV_EMPTY_INPUT;
   std::size_t units = static_cast<std::size_t>(inend - *inptrp) / n.unit;
+  n.most_given = std::max(n.most_given, units);
   std::size_t take = std::min(units, n.limit);
   n.taken.append(reinterpret_cast<const char*>(*inptrp), take * n.unit);
   *inptrp += take * n.unit;
@@ -91,11 +94,14 @@ struct Chain {
   __gconv_step steps[2]{};
   __gconv_step_data data[2]{};
   std::vector<unsigned char> buffer;
-  char from[16] = "BIG5PLUS//";
+  char from[32];
   char to[32];
   int init_status;
 
-  Chain(const char* target, bool last, int flags = 0, std::size_t room = 1 << 16) : buffer(room) {
+  Chain(const char* target, bool last, int flags = 0, std::size_t room = 1 << 16,
+        const char* source = "BIG5PLUS//")
+      : buffer(room) {
+    std::snprintf(from, sizeof from, "%s", source);
     std::snprintf(to, sizeof to, "%s", target);
     steps[0].__from_name = from;
     steps[0].__to_name = to;
@@ -129,35 +135,34 @@ struct Chain {
   }
 };
 
-TEST(GconvStep, InitServesOnlyItsTwoDirections) {
+TEST(GconvStep, InitServesOnlyItsThreeSteps) {
   ASSERT_NE(bridge().handle, nullptr) << dlerror();
   struct Case {
+    const char* from;
     const char* to;
     int status;
-    int unit;
+    int needed[4];  // min and max bytes per character: from, then to
   };
   const Case cases[] = {
-      {"ISO-10646/UCS2/", __GCONV_OK, 2},
-      {"INTERNAL", __GCONV_OK, 4},
-      {"ISO-10646/UTF8/", __GCONV_NOCONV, 0},
-      {"UNICODELITTLE//", __GCONV_NOCONV, 0},
+      {"BIG5PLUS//", "ISO-10646/UCS2/", __GCONV_OK, {1, 2, 2, 2}},
+      {"BIG5PLUS//", "INTERNAL", __GCONV_OK, {1, 2, 4, 4}},
+      {"INTERNAL", "BIG5PLUS//", __GCONV_OK, {4, 4, 1, 2}},
+      // glibc gives //TRANSLIT only to steps that read INTERNAL.
+      {"ISO-10646/UCS2/", "BIG5PLUS//", __GCONV_NOCONV, {}},
+      {"BIG5PLUS//", "ISO-10646/UTF8/", __GCONV_NOCONV, {}},
+      {"BIG5PLUS//", "UNICODELITTLE//", __GCONV_NOCONV, {}},
+      {"INTERNAL", "ISO-10646/UTF8/", __GCONV_NOCONV, {}},
   };
   for (const Case& c : cases) {
-    Chain chain(c.to, true);
-    EXPECT_EQ(chain.init_status, c.status) << c.to;
+    Chain chain(c.to, true, 0, 16, c.from);
+    EXPECT_EQ(chain.init_status, c.status) << c.from << " to " << c.to;
     if (c.status != __GCONV_OK) continue;
     const __gconv_step& s = chain.steps[0];
-    EXPECT_EQ(s.__min_needed_from, 1) << c.to;
-    EXPECT_EQ(s.__max_needed_from, 2) << c.to;
-    EXPECT_EQ(s.__min_needed_to, c.unit) << c.to;
-    EXPECT_EQ(s.__max_needed_to, c.unit) << c.to;
-    EXPECT_EQ(s.__stateful, 0) << c.to;
+    const int needed[4] = {s.__min_needed_from, s.__max_needed_from, s.__min_needed_to,
+                           s.__max_needed_to};
+    EXPECT_TRUE(std::equal(needed, needed + 4, c.needed)) << c.from << " to " << c.to;
+    EXPECT_EQ(s.__stateful, 0) << c.from << " to " << c.to;
   }
-  __gconv_step reverse{};
-  char from[] = "ISO-10646/UCS2/", to[] = "BIG5PLUS//";
-  reverse.__from_name = from;
-  reverse.__to_name = to;
-  EXPECT_EQ(bridge().init(&reverse), __GCONV_NOCONV);
 }
 
 TEST(GconvStep, ACutCharacterHeldInTheStateConvertsWhole) {
@@ -203,7 +208,9 @@ TEST(GconvStep, IgnoreCountsEveryDroppedByte) {
        "B",
        "AB", 1},
       {"\xA4 B", " B", 1},  // a broken lead byte goes alone; the space after it stays
-      {"\xA4\xFF" "B", "B", 2},
+      {"\xA4\xFF"
+       "B",
+       "B", 2},
       {"\xFF\xFF\x80", "", 3},
       {"AB", "AB", 0},
   };
@@ -273,6 +280,28 @@ TEST(GconvStep, InputStopsWhereTheNextStepStopped) {
   current_next = nullptr;
 }
 
+TEST(GconvStep, ARoundGivesTheNextStepNoMoreThanItsRoomHolds) {
+  // A next step with room for 6 bytes and at least 2 bytes per character
+  // can take 3 characters, 4 at the most: the bridge converts no more per
+  // round, and all of the input over the rounds.
+  ASSERT_NE(bridge().handle, nullptr) << dlerror();
+  const Bytes in = sample("fortunes.big5p").substr(0, 200);
+  const Bytes ucs2le = sample("fortunes.ucs2le");
+  NextStep next;
+  current_next = &next;
+  Chain chain("INTERNAL", false);
+  unsigned char room[6];
+  chain.data[1].__outbuf = room;
+  chain.data[1].__outbufend = room + sizeof room;
+  chain.steps[1].__min_needed_to = 2;
+  std::size_t pos = 0, irreversible = 0;
+  EXPECT_EQ(chain.run(in, &pos, &irreversible), __GCONV_EMPTY_INPUT);
+  EXPECT_EQ(next.most_given, 4u);
+  EXPECT_TRUE(next.taken == internal_of(ucs2le).substr(0, next.taken.size()));
+  EXPECT_EQ(pos, in.size());
+  current_next = nullptr;
+}
+
 TEST(GconvStep, AHeldLeadByteIsKeptWhenTheNextStepTakesNothing) {
   ASSERT_NE(bridge().handle, nullptr) << dlerror();
   for (std::size_t k : {0u, 1u, 2u}) {
@@ -316,8 +345,8 @@ struct ObjectRecord {
 // it was given.
 struct FakeObject {
   void* handle = dlopen(ICV_GCONV_FAKE_NEXT, RTLD_NOW | RTLD_LOCAL);
-  std::string* taken = handle == nullptr ? nullptr
-                                         : static_cast<std::string*>(dlsym(handle, "fake_taken"));
+  std::string* taken =
+      handle == nullptr ? nullptr : static_cast<std::string*>(dlsym(handle, "fake_taken"));
 };
 
 TEST(GconvStep, ANextStepInASharedObjectIsCalledThroughItsFile) {

@@ -65,7 +65,7 @@ run() {
   ((status == want)) || fail "$name: exit status $status, wanted $want: $(head -c 300 "$name.err")"
 }
 
-# The samples to and from the usual targets, exact.
+# The samples to and from the usual encodings, exact.
 for s in fortunes.big5p big5plus-only.big5p classic.big5; do
   exp=$samples/${s%.*}.ucs2le
   for target in UTF-8 UCS-2LE UTF-16 UTF-32 GB18030; do
@@ -73,6 +73,9 @@ for s in fortunes.big5p big5plus-only.big5p classic.big5; do
     for name in BIG5PLUS BIG5P; do
       run "$s.$name.$target" 0 "$s.$name.$target" -- "${ours[@]}" -f "$name" -t "$target" "$samples/$s"
       cmp -s "$s.$name.$target" "$s.want.$target" || fail "$s from $name to $target differs"
+      run "$s.back.$name.$target" 0 "$s.back.$name.$target" -- \
+        "${ours[@]}" -f "$target" -t "$name" "$s.want.$target"
+      cmp -s "$s.back.$name.$target" "$samples/$s" || fail "$s from $target back to $name differs"
     done
   done
   iconv -c -f UCS-2LE -t ISO-8859-1 "$exp" >"$s.want.latin1"
@@ -80,12 +83,17 @@ for s in fortunes.big5p big5plus-only.big5p classic.big5; do
   cmp -s "$s.latin1" "$s.want.latin1" || fail "$s to ISO-8859-1 with -c differs"
 done
 
-# Every target glibc lists, beside glibc itself converting the same
-# characters from UCS-2LE through INTERNAL: each target must end alike,
-# with the same output, exit status and message (but for the byte position,
-# counted in different encodings). One line per name, in results/.
+# Every encoding glibc lists, both ways, beside glibc itself converting the
+# same characters through INTERNAL. To it: classic Big5 text must end as
+# glibc's conversion of its UCS-2LE form ends, with the same output, exit
+# status and message (but for the byte position, counted in different
+# encodings). From it: the part of that text it holds must come back as the
+# same characters do from UTF-8 (glibc's built-in step), and all of the
+# text exactly where it holds all; where the way through it changes
+# characters (SJIS reads 5C as the yen sign), it must stop or go on as
+# from UTF-8. One line per name, in results/.
 check_target() {  # index name
-  local dir=results/$1 name=$2 glibc ours msg want
+  local dir=results/$1 name=$2 glibc ours msg want result
   local -a ours_iconv
   read -r -a ours_iconv <<<"$ours_line"
   mkdir -p "$dir"
@@ -95,29 +103,73 @@ check_target() {  # index name
   ours=$?
   if ((ours != glibc)); then
     echo "FAILED $name: exit status $ours, glibc from UCS-2LE gives $glibc: $(head -c 200 "$dir/ours.err")"
+    return
   elif ! cmp -s "$dir/ours.out" "$dir/glibc.out"; then
     echo "FAILED $name: output differs from glibc's from UCS-2LE"
+    return
   elif ((glibc == 0)); then
-    echo "converted $name"
+    result="to it: converted"
   else
     msg=$(sed -e 's/BIG5PLUS/UCS-2LE/g' -e 's/position [0-9]*/position N/' "$dir/ours.err" | head -1)
     want=$(sed -e 's/position [0-9]*/position N/' "$dir/glibc.err" | head -1)
-    if [[ $msg == "$want" ]]; then
-      echo "refused $name: $want"
-    else
+    if [[ $msg != "$want" ]]; then
       echo "FAILED $name: message '$msg', glibc says '$want'"
+      return
     fi
+    result="to it: refused as glibc refuses ($want)"
+  fi
+
+  iconv -c -f UCS-2LE -t "$name" "$samples/classic.ucs2le" >"$dir/text" 2>/dev/null
+  if [[ ! -s $dir/text ]]; then
+    printf '%-24s %s\n' "$name" "$result; from it: none of the text to try"
+    return
+  fi
+  # glibc cannot always read its own -c output (ISO-2022-CN); where it
+  # stops, the bridge's way must stop at the same byte with the same words.
+  iconv -f "$name" -t UTF-8 "$dir/text" >"$dir/text.utf8" 2>"$dir/text.err"
+  local read_status=$?
+  timeout 60 "${ours_iconv[@]}" -f UTF-8 -t BIG5PLUS "$dir/text.utf8" >"$dir/back.want" \
+    2>"$dir/back.want.err"
+  glibc=$?
+  timeout 60 "${ours_iconv[@]}" -f "$name" -t BIG5PLUS "$dir/text" >"$dir/back" 2>"$dir/back.err"
+  ours=$?
+  msg=$(sed -e 's/position [0-9]*/position N/' "$dir/back.err" | head -1)
+  want=$(sed -e 's/position [0-9]*/position N/' "$dir/back.want.err" | head -1)
+  if ((read_status != 0 && glibc == 0)); then
+    glibc=$read_status
+    msg=$(head -1 "$dir/back.err")
+    want=$(head -1 "$dir/text.err")
+  fi
+  if ((ours != glibc)); then
+    echo "FAILED $name: back to BIG5PLUS, exit status $ours, from UTF-8 $glibc:" \
+      "$(head -c 200 "$dir/back.err")"
+  elif ! cmp -s "$dir/back" "$dir/back.want"; then
+    echo "FAILED $name: back to BIG5PLUS differs from the same characters from UTF-8"
+  elif [[ $msg != "$want" ]]; then
+    echo "FAILED $name: back to BIG5PLUS says '$msg', from UTF-8 '$want'"
+  elif [[ $result == *converted ]] && ((read_status == 0)) &&
+    ! cmp -s "$dir/back" "$samples/classic.big5"; then
+    echo "FAILED $name: back to BIG5PLUS is not the original text"
+  elif [[ $result == *converted ]] && ((read_status == 0)); then
+    printf '%-24s %s\n' "$name" "$result; from it: back exactly"
+  elif ((read_status != 0)); then
+    printf '%-24s %s\n' "$name" "$result; from it: stops where glibc's reader of it stops ($want)"
+  elif ((ours == 0)); then
+    printf '%-24s %s\n' "$name" "$result; from it: its part back as from UTF-8"
+  else
+    printf '%-24s %s\n' "$name" "$result; from it: its part stops as from UTF-8 ($want)"
   fi
 }
 export -f check_target
 export samples
 export ours_line="${ours[*]}"
 iconv -l | tr ' ' '\n' | sed -e 's|//.*||' -e 's|,$||' | grep -v -x -e '' -e BIG5PLUS -e BIG5P |
-  awk '{ print NR, $0 }' | xargs -P 6 -L 1 bash -c 'check_target "$0" "$1"' |
-  sort -k2 >targets.txt
+  awk '{ print NR, $0 }' | xargs -P 6 -L 1 bash -c 'check_target "$0" "$1"' >targets.txt
 while read -r line; do fail "to ${line#FAILED }"; done < <(grep '^FAILED' targets.txt)
-echo "iconv -l: $(wc -l <targets.txt) names; $(grep -c '^converted' targets.txt) converted exactly," \
-  "$(grep -c '^refused' targets.txt) refused as glibc refuses"
+echo "iconv -l: $(wc -l <targets.txt) names; to them $(grep -c 'to it: converted' targets.txt)" \
+  "converted exactly, $(grep -c 'to it: refused' targets.txt) refused as glibc refuses; from them" \
+  "$(grep -c 'back exactly' targets.txt) back exactly, $(grep -c 'its part' targets.txt) their part" \
+  "as from UTF-8"
 
 if ((failures)); then
   echo "$failures check(s) failed" >&2
