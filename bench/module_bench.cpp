@@ -995,7 +995,7 @@ int main(int argc, char** argv) {
     if (tsv != nullptr) std::fclose(tsv);
 
     // The table of the README: the module as dispatched and with AVX2 forced
-    // against the peers.
+    // against the peers, whole input in one call.
     if (!md_path.empty()) {
         FILE* md = std::fopen(md_path.c_str(), "w");
         if (md == nullptr) {
@@ -1006,9 +1006,10 @@ int main(int argc, char** argv) {
                          "module x glibc | AVX2 x glibc |\n|---|---|---|---|---|---|---|---|---|---|\n",
                          big5p_lane_name(dispatched));
             for (const group& g : groups) {
+                if (g.mode != "whole") continue;
                 const auto ns = [&](const char* impl) { return fmt("%.2f", time_per_char(g.find(impl)).median); };
-                std::fprintf(md, "| %s | %s%s | %s | %s | %s | %s | %s | %s | %s | %s |\n", g.dir->module,
-                             g.k->name.c_str(), g.mode == "whole" ? "" : ", 64 KiB pieces", ns("module").c_str(),
+                std::fprintf(md, "| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", g.dir->module,
+                             g.k->name.c_str(), ns("module").c_str(),
                              ns("lane-avx2").c_str(), ns("glibc").c_str(), ns("ICU").c_str(), ns("reference").c_str(),
                              ns("memcpy").c_str(), ratio_text(ratio_of(g, "module", "glibc")).c_str(),
                              ratio_text(ratio_of(g, "lane-avx2", "glibc")).c_str());
