@@ -3,35 +3,69 @@
 #include "encodings/UTF-8.h"
 #include "generic_iconv/generic_iconv_loop.h"
 #include "generic_iconv/iconv_common_impl.h"
+#include "lanes/big5p_decode.h"
 #include "pairs/lane.h"
 
 namespace {
 
-// Runs of plain characters: ASCII (NUL too, unless the conversion is a
-// one-shot string) and well-formed double-byte codes, whose values all lie
-// in the BMP and take at most three bytes. Anything else is left to the
-// engine's step.
+// Runs of plain characters, by the fastest Big5+ decode this CPU runs, into
+// a buffer of UTF-16 units and from there into UTF-8. Every value of the
+// table lies in the BMP at U+00A7 or above, so a unit below 0x80 came from
+// one input byte and any other from two, and no unit takes more than three
+// bytes. Anything else is left to the engine's step.
 struct big5p_utf8_lane {
     static constexpr bool enabled = true;
+    static constexpr size_t UNITS = 1024;
 
     static void run(generic_iconv_state*, const unsigned char*& in_, size_t& inleft, unsigned char*& out_,
                     size_t& outleft, bool nul_plain) {
-        lane_span s(in_, inleft, out_, outleft, 2);
-        while (s.in != s.end && s.out != s.out_end) {
-            const uint32_t lead = *s.in;
-            if (lead < MSB) {
-                if (!copy_ascii_run(s, nul_plain)) break;
-                continue;
-            }
-            if (s.end - s.in < 2 || s.out_end - s.out < 3) break;
-            const uint32_t trail = s.in[1];
-            if (lead - BIG5P_LEAD_FIRST >= BIG5P_LEADS || trail < BIG5P_TRAIL_FIRST || trail == 0xFF) break;
-            const uint32_t value = big5p_ucs2_index[(lead << 8) | trail];
-            int err = 0;
-            s.out += utf8_write(utf8_encode(value), s.out, 3, &err);
-            s.in += 2;
+        lane_span s(in_, inleft, out_, outleft, 3);
+        unsigned char units[2 * UNITS];
+        for (;;) {
+            const size_t room = static_cast<size_t>(s.out_end - s.out) / 3;
+            const big5p_decoded d =
+                big5p_decode(s.in, static_cast<size_t>(s.end - s.in), units, room < UNITS ? room : UNITS, nul_plain);
+            if (d.chars == 0) break;
+            s.in += d.in_bytes;
+            s.out = write_utf8(units, d.chars, s.out);
+            if (d.chars < UNITS) break;
         }
         s.commit(in_, inleft, out_, outleft);
+    }
+
+    static unsigned char* write_utf8(const unsigned char* units, size_t n, unsigned char* out) {
+        size_t i = 0;
+        while (i < n) {
+#if defined(__SSE2__)
+            // Eight ASCII units at once.
+            if (n - i >= 8) {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + 2 * i));
+                if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(v, _mm_set1_epi16(-0x80)), _mm_setzero_si128())) ==
+                    0xFFFF) {
+                    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(v, v));
+                    out += 8;
+                    i += 8;
+                    continue;
+                }
+            }
+#endif
+            const uint32_t v = units[2 * i] | (uint32_t{units[2 * i + 1]} << 8);
+            const uint32_t inc = utf8_encode(v);
+            if (v < 0x80) {
+                *out++ = static_cast<unsigned char>(inc);
+            } else if (v < 0x800) {
+                out[0] = static_cast<unsigned char>(inc >> 8);
+                out[1] = static_cast<unsigned char>(inc);
+                out += 2;
+            } else {
+                out[0] = static_cast<unsigned char>(inc >> 16);
+                out[1] = static_cast<unsigned char>(inc >> 8);
+                out[2] = static_cast<unsigned char>(inc);
+                out += 3;
+            }
+            ++i;
+        }
+        return out;
     }
 };
 
