@@ -17,7 +17,7 @@ jobs=$(nproc)
 # converter's own exit status 1 for bad input.
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:exitcode=99:strict_string_checks=1:check_initialization_order=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:exitcode=99
-export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:exitcode=99
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:exitcode=99:suppressions=$PWD/scripts/tsan.supp"
 
 configure_and_build() {  # folder, sanitizers, [targets...]
   cmake -S . -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DICV_WERROR=ON -DICV_SANITIZE="$2" >/dev/null
