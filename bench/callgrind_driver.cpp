@@ -1,12 +1,15 @@
-// Converts one file once, in one call, for counting instructions under
+// Converts one Big5+ file once, in one call, for counting instructions under
 // callgrind. The run with --empty does all the same work but hands the
 // converter no bytes, so that its count is the start-up to subtract.
 //
-//   module_callgrind_driver [--glibc] [--module=PATH] [--empty] FILE
+//   module_callgrind_driver [--to=UCS-2LE|UTF-8] [--glibc] [--module_dir=DIR] [--empty] FILE
 //
-// --glibc converts with glibc's iconv(3) BIG5 to UCS-2LE instead of the
-// module (loaded with dlopen from PATH, by default the one built beside).
-// Prints the byte and character counts of FILE and the output length.
+// Converts to TO (default UCS-2LE) with the module BIG5+%TO.so, loaded with
+// dlopen from DIR (by default the build's module folder), or with --glibc
+// by glibc's iconv(3) BIG5 to TO. Prints the byte and character counts of
+// FILE, the output length, and the lane of the Big5+ decode that a module
+// chooses here (the same code, CPU and ICV_LANE: under valgrind, the CPU
+// that valgrind shows).
 #include <dlfcn.h>
 #include <iconv.h>
 
@@ -16,6 +19,8 @@
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "lanes/big5p_decode.h"
 
 namespace {
 
@@ -33,22 +38,27 @@ int fail(const std::string& what) {
 int main(int argc, char** argv) {
     bool glibc = false;
     bool empty = false;
-    std::string module_path = BENCH_MODULE_PATH;
+    std::string module_dir = BENCH_MODULE_DIR;
+    std::string to = "UCS-2LE";
     const char* file = nullptr;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--glibc") == 0) {
             glibc = true;
         } else if (std::strcmp(argv[i], "--empty") == 0) {
             empty = true;
-        } else if (std::strncmp(argv[i], "--module=", 9) == 0) {
-            module_path = argv[i] + 9;
+        } else if (std::strncmp(argv[i], "--module_dir=", 13) == 0) {
+            module_dir = argv[i] + 13;
+        } else if (std::strncmp(argv[i], "--to=", 5) == 0) {
+            to = argv[i] + 5;
         } else if (file == nullptr && argv[i][0] != '-') {
             file = argv[i];
         } else {
             return fail(std::string("unknown argument ") + argv[i]);
         }
     }
-    if (file == nullptr) return fail("usage: module_callgrind_driver [--glibc] [--module=PATH] [--empty] FILE");
+    if (file == nullptr || (to != "UCS-2LE" && to != "UTF-8"))
+        return fail("usage: module_callgrind_driver [--to=UCS-2LE|UTF-8] [--glibc] [--module_dir=DIR] [--empty] FILE");
+    const std::string module_path = module_dir + "/BIG5+%" + to + ".so";
 
     FILE* f = std::fopen(file, "rb");
     if (f == nullptr) return fail(std::string(file) + ": " + std::strerror(errno));
@@ -59,7 +69,8 @@ int main(int argc, char** argv) {
     // Counted in both runs, so that the difference is the conversion alone.
     size_t chars = 0;
     for (size_t i = 0; i < in.size(); ++chars) i += static_cast<unsigned char>(in[i]) < 0x80 ? 1 : 2;
-    std::vector<char> out(2 * chars + 16);
+    // Two bytes per character in UCS-2LE, at most three in UTF-8.
+    std::vector<char> out((to == "UTF-8" ? 3 : 2) * chars + 16);
 
     char* ip = in.data();
     size_t inleft = empty ? 0 : in.size();
@@ -68,7 +79,7 @@ int main(int argc, char** argv) {
     size_t r = 0;
     int err = 0;
     if (glibc) {
-        iconv_t cd = iconv_open("UCS-2LE", "BIG5");
+        iconv_t cd = iconv_open(to.c_str(), "BIG5");
         if (cd == reinterpret_cast<iconv_t>(-1)) return fail(std::string("iconv_open: ") + std::strerror(errno));
         r = iconv(cd, &ip, &inleft, &op, &outleft);
         err = errno;
@@ -93,6 +104,7 @@ int main(int argc, char** argv) {
     }
     if (r == static_cast<size_t>(-1) || inleft != 0)
         return fail(std::string("conversion stopped: ") + std::strerror(err));
-    std::printf("bytes=%zu chars=%zu out=%zu\n", in.size(), chars, out.size() - outleft);
+    std::printf("bytes=%zu chars=%zu out=%zu lane=%s\n", in.size(), chars, out.size() - outleft,
+                big5p_lane_name(big5p_lane_chosen()));
     return 0;
 }

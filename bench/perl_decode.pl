@@ -1,7 +1,8 @@
 #!/usr/bin/perl
 # Times Perl's big5plus decoder on whole files in memory, the decode call
 # alone (no I/O), and prints one line per file: name, bytes, characters,
-# best ns per character over the runs, and MB/s (10^6 input bytes/s).
+# the median ns per character over the runs, and MB/s (10^6 input bytes/s)
+# at that median.
 #
 #   perl bench/perl_decode.pl [--runs N] FILE...
 use strict;
@@ -26,15 +27,18 @@ for my $path (@ARGV) {
     # A byte below 0x80 is one character, any other starts a two-byte one.
     my $high = () = $bytes =~ /[\x80-\xFF][\x00-\xFF]?/g;
     my $chars = length($bytes) - $high;
-    my $best;
+    my @times;
     for (1 .. $runs) {
         my $copy = $bytes;
         my $t0 = Time::HiRes::time();
         my $text = Encode::decode('big5plus', $copy);
         my $t = Time::HiRes::time() - $t0;
         die "$path: decoded $chars characters to " . length($text) . "\n" if length($text) != $chars;
-        $best = $t if !defined $best || $t < $best;
+        push @times, $t;
     }
+    @times = sort { $a <=> $b } @times;
+    my $median = @times % 2 ? $times[$#times / 2] : ($times[@times / 2 - 1] + $times[@times / 2]) / 2;
     (my $name = $path) =~ s{.*/}{};
-    printf "%s\t%d\t%d\t%.2f\t%.1f\n", $name, length $bytes, $chars, $best * 1e9 / $chars, length($bytes) / $best / 1e6;
+    printf "%s\t%d\t%d\t%.2f\t%.1f\n", $name, length $bytes, $chars, $median * 1e9 / $chars,
+        length($bytes) / $median / 1e6;
 }
