@@ -53,17 +53,17 @@ void write_all(int fd, const std::string& text) {
 std::string format_progress(std::string_view name, std::uint64_t done,
                             std::optional<std::uint64_t> total, double seconds) {
   std::string line(name);
-  line += ": " + human_bytes(static_cast<double>(done));
+  line.append(": ").append(human_bytes(static_cast<double>(done)));
   if (total) {
-    line += " of " + human_bytes(static_cast<double>(*total));
+    line.append(" of ").append(human_bytes(static_cast<double>(*total)));
     int percent = *total == 0 ? 100 : static_cast<int>(100.0 * static_cast<double>(done) /
                                                        static_cast<double>(*total));
-    line += " (" + std::to_string(percent) + "%)";
+    line.append(" (").append(std::to_string(percent)).append("%)");
   }
   double rate = seconds > 0 ? static_cast<double>(done) / seconds : 0;
-  if (rate > 0) line += ", " + human_bytes(rate) + "/s";
+  if (rate > 0) line.append(", ").append(human_bytes(rate)).append("/s");
   if (total && rate > 0 && *total > done) {
-    line += ", " + human_duration(static_cast<double>(*total - done) / rate) + " left";
+    line.append(", ").append(human_duration(static_cast<double>(*total - done) / rate)).append(" left");
   }
   return line;
 }
@@ -91,7 +91,9 @@ void Progress::advance(std::uint64_t bytes) {
 void Progress::show() {
   std::chrono::duration<double> elapsed = Clock::now() - started_;
   // \r and erase-to-end-of-line redraw the one status line in place.
-  write_all(fd_, "\r" + format_progress(name_, done_, total_, elapsed.count()) + "\033[K");
+  std::string line = "\r";
+  line.append(format_progress(name_, done_, total_, elapsed.count())).append("\033[K");
+  write_all(fd_, line);
   shown_ = true;
 }
 
