@@ -18,7 +18,6 @@ use Encode ();
 use Encode::HanExtra ();
 use Cwd qw(abs_path);
 use File::Basename qw(dirname);
-use File::Spec;
 
 my $PACKAGE  = 'libencode-hanextra-perl';
 my $ENCODING = 'big5plus';
@@ -50,7 +49,7 @@ sub fail { die "$SCRIPT: $_[0]; nothing written.\n" }
 
 @ARGV <= 1 or die "usage: perl $SCRIPT [DIR]\n";
 my $out_dir = $ARGV[0]
-    // File::Spec->catdir(abs_path(File::Spec->catdir(dirname(__FILE__), File::Spec->updir)), 'encodings');
+    // abs_path(dirname(__FILE__) . '/..') . '/encodings';
 
 my $enc = Encode::find_encoding($ENCODING)
     or fail("Encode::HanExtra $Encode::HanExtra::VERSION has no encoding '$ENCODING'");
@@ -272,7 +271,7 @@ my @outputs = (['big5p_unicode_tab.inc', $forward_text], ['unicode_big5p_tab.inc
 my @renames;
 for my $o (@outputs) {
     my ($name, $text) = @$o;
-    my $path = File::Spec->catfile($out_dir, $name);
+    my $path = "$out_dir/$name";
     my $tmp  = "$path.tmp.$$";
     open(my $fh, '>', $tmp) or die "$SCRIPT: cannot write $tmp: $!\n";
     print {$fh} $text or die "$SCRIPT: cannot write $tmp: $!\n";

@@ -427,17 +427,22 @@ TEST(Icvconv, OutputThroughSymlinkAndToDevice) {
 }
 
 TEST(Icvconv, ListsTheConversionsOfferedWithTheirFolderAndNames) {
+  // Every pair of the four modules, with every name each encoding has.
+  const auto listing = [](const std::string& dir) {
+    return "Conversions in " + dir +
+           ":\n"
+           "  BIG5+ -> UCS-2LE\n"
+           "  BIG5+ -> UTF-8\n"
+           "  UCS-2LE -> BIG5+\n"
+           "  UTF-8 -> BIG5+\n"
+           "Encoding names, in any case, with their aliases:\n"
+           "  BIG5+    BIG5PLUS, BIG5P\n"
+           "  UCS-2LE  UCS2LE, UNICODELITTLE\n"
+           "  UTF-8    UTF8\n";
+  };
   ProcessResult built = icvconv({"-l"});
   EXPECT_EQ(built.status, 0) << built.err;
-  EXPECT_EQ(built.out, "Conversions in " + fs::canonical(kModuleDir).string() + ":\n"
-                       "  BIG5+ -> UCS-2LE\n"
-                       "  BIG5+ -> UTF-8\n"
-                       "  UCS-2LE -> BIG5+\n"
-                       "  UTF-8 -> BIG5+\n"
-                       "Encoding names, in any case, with their aliases:\n"
-                       "  BIG5+    BIG5PLUS, BIG5P\n"
-                       "  UCS-2LE  UCS2LE, UNICODELITTLE\n"
-                       "  UTF-8    UTF8\n");
+  EXPECT_EQ(built.out, listing(fs::canonical(kModuleDir).string()));
 
   // Listing looks at file names only.
   TempDir family;
@@ -446,15 +451,7 @@ TEST(Icvconv, ListsTheConversionsOfferedWithTheirFolderAndNames) {
   }
   ProcessResult all = icvconv({"-l", "-M", family.path()});
   EXPECT_EQ(all.status, 0) << all.err;
-  EXPECT_EQ(all.out, "Conversions in " + family.path() + ":\n"
-                     "  BIG5+ -> UCS-2LE\n"
-                     "  BIG5+ -> UTF-8\n"
-                     "  UCS-2LE -> BIG5+\n"
-                     "  UTF-8 -> BIG5+\n"
-                     "Encoding names, in any case, with their aliases:\n"
-                     "  BIG5+    BIG5PLUS, BIG5P\n"
-                     "  UCS-2LE  UCS2LE, UNICODELITTLE\n"
-                     "  UTF-8    UTF8\n");
+  EXPECT_EQ(all.out, listing(family.path()));
   ProcessResult missing = icvconv({"-f", "utf8", "-t", "ucs2le", "-M", family.path()});
   EXPECT_EQ(missing.status, 2);
   EXPECT_EQ(missing.err, "icvconv: no conversion from utf8 to ucs2le in " + family.path() +
