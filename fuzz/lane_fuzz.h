@@ -2,7 +2,8 @@
 // reference model: the decode alone (bytes taken, units, the whole output
 // buffer) and one conversion call through the engine (result, errno, both
 // counts, the whole output buffer), which must also equal the same call
-// with the scalar lane. lane_fuzz.cpp makes a fuzz target of it per lane;
+// with the scalar lane; and the lane's UTF-8 encoder on the text read as
+// 16-bit units, against the scalar one. lane_fuzz.cpp makes a fuzz target of it per lane;
 // tests/lanes replays the committed inputs through every lane.
 //
 // Input layout (missing fields read as zero):
@@ -14,6 +15,7 @@
 //   the rest: the Big5+ input
 #pragma once
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -24,6 +26,7 @@
 #include "generic_iconv/generic_iconv.h"
 #include "generic_iconv/iconv_common_impl.h"
 #include "lanes/big5p_decode.h"
+#include "lanes/utf8_encode.h"
 #include "tests/reliability/reference_model.h"
 
 namespace lane_fuzz {
@@ -94,6 +97,21 @@ inline int one(big5p_lane lane, const uint8_t* data, size_t size) {
     const big5p_decoded s = big5p_decode_scalar(src.get(), n, want.data(), units, nul_plain);
     FUZZ_CHECK(d.in_bytes == s.in_bytes && d.chars == s.chars);
     FUZZ_CHECK(got == want);
+
+    // The UTF-8 encoder on the text as units: the same bytes, and nothing
+    // written past its room (bytes between the two may differ).
+    const size_t count = n / 2;
+    const size_t encoder_room = 3 * count + 1;
+    bytes encoded(encoder_room + GUARD, GUARD_BYTE);
+    bytes encoded_scalar = encoded;
+    const auto encoded_len = static_cast<size_t>(utf8_encode_units(lane, src.get(), count, encoded.data()) -
+                                                 encoded.data());
+    const auto scalar_len = static_cast<size_t>(
+        utf8_encode_units_scalar(src.get(), count, encoded_scalar.data()) - encoded_scalar.data());
+    FUZZ_CHECK(encoded_len == scalar_len);
+    FUZZ_CHECK(std::equal(encoded.begin(), encoded.begin() + static_cast<std::ptrdiff_t>(encoded_len),
+                          encoded_scalar.begin()));
+    for (size_t j = encoder_room; j < encoded.size(); ++j) FUZZ_CHECK(encoded[j] == GUARD_BYTE);
 
     // A call through the engine, against the scalar lane and the model.
     const call c = convert(lane, behavior, string_mode, text, n, room);

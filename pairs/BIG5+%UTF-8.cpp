@@ -1,15 +1,10 @@
 // The pair source of the Big5+ to UTF-8 module.
-#include <cstring>
-
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
-
 #include "encodings/BIG5+.h"
 #include "encodings/UTF-8.h"
 #include "generic_iconv/generic_iconv_loop.h"
 #include "generic_iconv/iconv_common_impl.h"
 #include "lanes/big5p_decode.h"
+#include "lanes/utf8_encode.h"
 #include "pairs/lane.h"
 
 namespace {
@@ -27,13 +22,9 @@ struct big5p_utf8_lane {
     static void run(generic_iconv_state*, const unsigned char*& in_, size_t& inleft, unsigned char*& out_,
                     size_t& outleft, bool nul_plain) {
         lane_span s(in_, inleft, out_, outleft, 3);
-#if defined(__x86_64__)
-        // The vector lanes that run here imply SSSE3, which the three-byte
-        // store below needs; a forced slower lane keeps the plain store too.
-        const bool shuffle = big5p_lane_chosen() >= big5p_lane::avx2;
-#else
-        const bool shuffle = false;
-#endif
+        // The encoder goes with the decode's lane, so that a forced lane
+        // forces both.
+        const big5p_lane lane = big5p_lane_chosen();
         unsigned char units[2 * UNITS];
         while (s.in != s.end && s.out != s.out_end) {
             // ASCII runs go straight across, without the detour through units.
@@ -47,86 +38,10 @@ struct big5p_utf8_lane {
                 big5p_decode(s.in, static_cast<size_t>(s.end - s.in), units, room < UNITS ? room : UNITS, nul_plain);
             if (d.chars == 0) break;
             s.in += d.in_bytes;
-            s.out = shuffle ? write_utf8_ssse3(units, d.chars, s.out) : write_utf8(units, d.chars, s.out);
+            s.out = utf8_encode_units(lane, units, d.chars, s.out);
             if (d.chars < UNITS) break;
         }
         s.commit(in_, inleft, out_, outleft);
-    }
-
-    static unsigned char* write_utf8(const unsigned char* units, size_t n, unsigned char* out) {
-        return write_utf8_from(units, n, out, 0);
-    }
-
-#if defined(__x86_64__)
-    // Eight units of three bytes each (U+0800 and up) at once: the lead,
-    // middle and last bytes computed in 16-bit lanes, then shuffled into
-    // their 24 places.
-    __attribute__((target("ssse3"))) static unsigned char* write_utf8_ssse3(const unsigned char* units, size_t n,
-                                                                             unsigned char* out) {
-        const __m128i high_bits = _mm_set1_epi16(static_cast<short>(0xF800));
-        const __m128i six = _mm_set1_epi16(0x3F);
-        const __m128i cont = _mm_set1_epi16(0x80);
-        // Bytes of (lead | middle << 8) and of last, into the first 16 and the
-        // next 8 output bytes; -1 leaves a byte zero.
-        const __m128i from_lm_1 = _mm_setr_epi8(0, 1, -1, 2, 3, -1, 4, 5, -1, 6, 7, -1, 8, 9, -1, 10);
-        const __m128i from_l_1 = _mm_setr_epi8(-1, -1, 0, -1, -1, 2, -1, -1, 4, -1, -1, 6, -1, -1, 8, -1);
-        const __m128i from_lm_2 = _mm_setr_epi8(11, -1, 12, 13, -1, 14, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1);
-        const __m128i from_l_2 = _mm_setr_epi8(-1, 10, -1, -1, 12, -1, -1, 14, -1, -1, -1, -1, -1, -1, -1, -1);
-        size_t i = 0;
-        while (n - i >= 8) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + 2 * i));
-            if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(v, high_bits), _mm_setzero_si128())) != 0) {
-                out = write_utf8_from(units, i + 8, out, i);
-                i += 8;
-                continue;
-            }
-            const __m128i lead = _mm_or_si128(_mm_srli_epi16(v, 12), _mm_set1_epi16(0xE0));
-            const __m128i middle = _mm_or_si128(_mm_and_si128(_mm_srli_epi16(v, 6), six), cont);
-            const __m128i last = _mm_or_si128(_mm_and_si128(v, six), cont);
-            const __m128i lm = _mm_or_si128(lead, _mm_slli_epi16(middle, 8));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
-                             _mm_or_si128(_mm_shuffle_epi8(lm, from_lm_1), _mm_shuffle_epi8(last, from_l_1)));
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16),
-                             _mm_or_si128(_mm_shuffle_epi8(lm, from_lm_2), _mm_shuffle_epi8(last, from_l_2)));
-            out += 24;
-            i += 8;
-        }
-        return write_utf8_from(units, n, out, i);
-    }
-#endif
-
-    // Writes units [i, n).
-    static unsigned char* write_utf8_from(const unsigned char* units, size_t n, unsigned char* out, size_t i) {
-        while (i < n) {
-#if defined(__SSE2__)
-            // Eight ASCII units at once.
-            if (n - i >= 8) {
-                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + 2 * i));
-                if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(v, _mm_set1_epi16(-0x80)), _mm_setzero_si128())) ==
-                    0xFFFF) {
-                    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(v, v));
-                    out += 8;
-                    i += 8;
-                    continue;
-                }
-            }
-#endif
-            const uint32_t v = units[2 * i] | (uint32_t{units[2 * i + 1]} << 8);
-            const uint32_t inc = utf8_encode(v);
-            if (v < 0x80) {
-                *out++ = static_cast<unsigned char>(inc);
-            } else if (v < 0x800) {
-                out[0] = static_cast<unsigned char>(inc >> 8);
-                out[1] = static_cast<unsigned char>(inc);
-                out += 2;
-            } else {
-                const uint32_t bytes = __builtin_bswap32(inc) >> 8;  // in memory order
-                std::memcpy(out, &bytes, 4);
-                out += 3;
-            }
-            ++i;
-        }
-        return out;
     }
 };
 

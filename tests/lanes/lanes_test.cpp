@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <random>
 #include <sstream>
 #include <string>
 
@@ -18,6 +19,7 @@
 #include "fuzz/lane_fuzz.h"
 #include "generic_iconv/iconv_common_impl.h"
 #include "lanes/big5p_decode.h"
+#include "lanes/utf8_encode.h"
 #include "tests/reliability/support.h"
 
 // Names a lane in test reports.
@@ -249,6 +251,70 @@ TEST_P(lane, leaves_the_restore_bits_to_the_engine) {
     const held_outcome want = held_then_cleared(big5p_lane::scalar);
     EXPECT_EQ(got.rets, want.rets);
     EXPECT_TRUE(got.out == want.out);
+}
+
+// UTF-8 by its definition, to check the scalar kernel by.
+bytes utf8_of(const std::vector<uint16_t>& values) {
+    bytes out;
+    for (uint32_t v : values) {
+        if (v < 0x80) {
+            out.push_back(static_cast<unsigned char>(v));
+        } else if (v < 0x800) {
+            out.push_back(static_cast<unsigned char>(0xC0 | v >> 6));
+            out.push_back(static_cast<unsigned char>(0x80 | (v & 0x3F)));
+        } else {
+            out.push_back(static_cast<unsigned char>(0xE0 | v >> 12));
+            out.push_back(static_cast<unsigned char>(0x80 | (v >> 6 & 0x3F)));
+            out.push_back(static_cast<unsigned char>(0x80 | (v & 0x3F)));
+        }
+    }
+    return out;
+}
+
+// Units of the UTF-8 encoder: runs of ASCII (NUL too), of two- and of
+// three-byte values (the class edges, surrogate halves, U+FFFD) and of
+// mixed ones, the runs' lengths around the kernels' group sizes.
+std::vector<uint16_t> encoder_units(std::mt19937& rng, size_t n) {
+    static constexpr uint16_t edges[] = {0x00, 0x7F, 0x80, 0x7FF, 0x800, 0xD800, 0xDFFF, 0xFFFD};
+    std::vector<uint16_t> v;
+    while (v.size() < n) {
+        const unsigned kind = rng() % 5;
+        const size_t run = std::min<size_t>(n - v.size(), rng() % 2 ? 1 + rng() % 7 : 8 + rng() % 33);
+        for (size_t j = 0; j < run; ++j) {
+            const unsigned k = kind == 4 ? rng() % 4 : kind;
+            v.push_back(k == 0   ? static_cast<uint16_t>(rng() % 0x80)
+                        : k == 1 ? static_cast<uint16_t>(0x80 + rng() % 0x780)
+                        : k == 2 ? static_cast<uint16_t>(0x800 + rng() % 0xF7FE)
+                                 : edges[rng() % std::size(edges)]);
+        }
+    }
+    return v;
+}
+
+TEST_P(lane, encodes_utf8_as_the_scalar_kernel_within_its_room) {
+    std::mt19937 rng(2026);
+    for (int round = 0; round < 400; ++round) {
+        const size_t n = round < 100 ? static_cast<size_t>(round) : 1 + rng() % 300;
+        const std::vector<uint16_t> values = encoder_units(rng, n);
+        bytes units;
+        for (uint16_t v : values) {
+            units.push_back(static_cast<unsigned char>(v));
+            units.push_back(static_cast<unsigned char>(v >> 8));
+        }
+        const auto src = exact_copy(units.data(), units.size());
+        const bytes want = utf8_of(values);
+        const size_t room = 3 * n + 1;
+        for (big5p_lane l : {big5p_lane::scalar, under_test()}) {
+            SCOPED_TRACE(std::string(big5p_lane_name(l)) + ", " + std::to_string(n) + " units");
+            bytes out(room + GUARD, GUARD_BYTE);
+            const unsigned char* end = utf8_encode_units(l, src.get(), n, out.data());
+            ASSERT_EQ(static_cast<size_t>(end - out.data()), want.size()) << show(units);
+            EXPECT_TRUE(std::equal(want.begin(), want.end(), out.begin())) << show(units);
+            EXPECT_TRUE(std::all_of(out.begin() + static_cast<std::ptrdiff_t>(room), out.end(),
+                                    [](unsigned char c) { return c == GUARD_BYTE; }))
+                << "written past the room of " << n << " units";
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(vector_lanes, lane,
