@@ -6,6 +6,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "icv/result.h"
 
@@ -15,6 +16,12 @@ class Writer {
  public:
   virtual ~Writer() = default;
   virtual icv::Status write(std::span<const char> bytes) = 0;
+  // Writes the first `used` bytes of buffer. A writer that keeps output to
+  // write later may take the buffer itself and leave one of the same size
+  // in its place, which saves copying it.
+  virtual icv::Status write_buffer(std::vector<char>& buffer, std::size_t used) {
+    return write({buffer.data(), used});
+  }
 };
 
 // Writes all of each buffer to a descriptor it does not own.

@@ -11,6 +11,7 @@
 #include <system_error>
 #include <thread>
 #include <vector>
+#include <cstdlib>
 
 namespace icvconv {
 
@@ -23,10 +24,10 @@ constexpr std::size_t kScanBlock = 64 * 1024;
 // segment, and beyond twice it no thread but the one on the oldest segment,
 // which the writer takes, may add to it; so the run always moves on and
 // memory stays flat.
-constexpr std::size_t kQueuedOutputBudget = 12 << 20;
+static const std::size_t kQueuedOutputBudget = std::size_t(atoi(getenv("BUDGET_MB")?getenv("BUDGET_MB"):"12")) << 20;
 // Segments under way per thread: room to go on while the writer waits for
 // a thread that the system has put aside.
-constexpr unsigned kSegmentsPerThread = 4;
+static const unsigned kSegmentsPerThread = atoi(getenv("SPT")?getenv("SPT"):"4");
 
 std::string errno_text(int code) { return std::error_code(code, std::generic_category()).message(); }
 
@@ -58,7 +59,11 @@ class RangeReader : public Reader {
   std::uint64_t to_;
 };
 
-using Block = std::vector<char>;
+// Converted bytes: the first `used` of a buffer that a thread filled.
+struct Block {
+  std::vector<char> bytes;
+  std::size_t used = 0;
+};
 
 // A segment's place in the ring of those under way.
 struct Slot {
@@ -87,7 +92,7 @@ class Run {
   void work();
   StreamResult convert_segment(std::uint64_t index, StreamConverter& converter, std::uint64_t& bytes);
   icv::Result<std::uint64_t> boundary(std::uint64_t index) const;
-  icv::Status push(std::uint64_t index, std::span<const char> bytes);
+  icv::Status push(std::uint64_t index, std::vector<char>& buffer, std::size_t used);
   void stop();
   Slot& slot(std::uint64_t index) { return slots_[index % slots_.size()]; }
   // Whether a thread may take the next segment now; under mutex_.
@@ -110,9 +115,9 @@ class Run {
   // more may be taken, so that no wake-up finds nothing to do.
   std::condition_variable window_;
   std::condition_variable budget_;  // threads wait for queued output to be written
-  // Blocks written and kept for reuse: a fresh allocation per block maps
+  // Buffers written and kept for reuse: a fresh allocation per block maps
   // and unmaps memory, which the threads would wait on one another for.
-  std::vector<Block> spare_;
+  std::vector<std::vector<char>> spare_;
   std::size_t queued_ = 0;     // bytes in all slots' blocks
   std::uint64_t next_ = 0;     // the next segment to take
   std::uint64_t written_ = 0;  // segments written, in order; the oldest under way
@@ -124,29 +129,38 @@ class Run::SlotWriter : public Writer {
  public:
   explicit SlotWriter(Run& run) : run_(run) {}
   void aim(std::uint64_t index) { index_ = index; }
-  icv::Status write(std::span<const char> bytes) override { return run_.push(index_, bytes); }
+  icv::Status write(std::span<const char> bytes) override {
+    std::vector<char> copy(bytes.begin(), bytes.end());
+    return run_.push(index_, copy, copy.size());
+  }
+  icv::Status write_buffer(std::vector<char>& buffer, std::size_t used) override {
+    return run_.push(index_, buffer, used);
+  }
 
  private:
   Run& run_;
   std::uint64_t index_ = 0;
 };
 
-icv::Status Run::push(std::uint64_t index, std::span<const char> bytes) {
-  Block block;
+// Takes the thread's buffer into the segment's slot and gives it a spare
+// one of the same size in return.
+icv::Status Run::push(std::uint64_t index, std::vector<char>& buffer, std::size_t used) {
+  if (used == 0) return {};
+  const std::size_t size = buffer.size();
   {
     std::unique_lock lock(mutex_);
     budget_.wait(lock, [&] { return stopped_ || index == written_ || queued_ < 2 * kQueuedOutputBudget; });
     if (stopped_) return icv::Error{ECANCELED, "the run was given up"};
-    queued_ += bytes.size();
+    queued_ += used;
+    slot(index).blocks.push_back({std::move(buffer), used});
+    if (index == written_) data_.notify_one();
+    buffer.clear();
     if (!spare_.empty()) {
-      block = std::move(spare_.back());
+      buffer = std::move(spare_.back());
       spare_.pop_back();
     }
   }
-  block.assign(bytes.begin(), bytes.end());
-  std::lock_guard lock(mutex_);
-  slot(index).blocks.push_back(std::move(block));
-  if (index == written_) data_.notify_one();
+  if (buffer.size() != size) buffer.resize(size);
   return {};
 }
 
@@ -237,13 +251,13 @@ StreamResult Run::convert(Writer& out, Progress& progress) {
     std::size_t bytes = 0;
     icv::Status written;
     for (const Block& block : taken) {
-      bytes += block.size();
-      if (written) written = out.write(block);
+      bytes += block.used;
+      if (written) written = out.write({block.bytes.data(), block.used});
     }
     lock.lock();
     if (!written) result = {Outcome::failed, written.error().message};
     release_output(bytes);
-    for (Block& block : taken) spare_.push_back(std::move(block));
+    for (Block& block : taken) spare_.push_back(std::move(block.bytes));
     taken.clear();
   }
   lock.unlock();

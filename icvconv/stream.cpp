@@ -230,7 +230,7 @@ StreamResult StreamConverter::convert_buffered(Run& run, std::size_t end) {
 std::span<char> StreamConverter::free_output() { return {out_.data() + out_used_, out_.size() - out_used_}; }
 
 icv::Status StreamConverter::drain() {
-  icv::Status written = writer_.write({out_.data(), out_used_});
+  icv::Status written = writer_.write_buffer(out_, out_used_);
   out_used_ = 0;
   return written;
 }
