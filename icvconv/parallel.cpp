@@ -17,9 +17,10 @@ namespace icvconv {
 
 namespace {
 
-// Bytes read at a time while looking for a cut point; even, so that UCS-2
-// units never straddle two reads.
-constexpr std::size_t kScanBlock = 64 * 1024;
+// Bytes read at a time while looking for a cut point: a line or so, since
+// every segment looks twice and more is read again by the segment itself;
+// even, so that UCS-2 units never straddle two reads.
+constexpr std::size_t kScanBlock = 4 * 1024;
 // Converted output waiting to be written: beyond it no thread takes a new
 // segment, and beyond twice it no thread but the one on the oldest segment,
 // which the writer takes, may add to it; so the run always moves on and
