@@ -92,6 +92,7 @@ BIG5P_AVX512 big5p_decoded big5p_decode_avx512(const unsigned char* in, size_t i
     size_t n = 0;
     uint64_t carry = 0;
     while (inleft - i > 64 && max_chars - k - m >= 64) {
+        big5p_prefetch_input(in + i);
         const __m512i v = _mm512_loadu_si512(in + i);
         const big5p_block_masks bm = masks_of(v);
         if ((bm.high | carry | (nul_plain ? 0 : bm.zero)) == 0) {

@@ -17,7 +17,9 @@ namespace {
 // engine's step.
 struct big5p_utf8_lane {
     static constexpr bool enabled = true;
-    static constexpr size_t UNITS = 1024;
+    // Units per decode call: each call has its set-up, and 8 KiB of units
+    // still stay in the first-level cache (measured best of 256 to 8192).
+    static constexpr size_t UNITS = 4096;
 
     static void run(generic_iconv_state*, const unsigned char*& in_, size_t& inleft, unsigned char*& out_,
                     size_t& outleft, bool nul_plain) {

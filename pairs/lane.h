@@ -32,17 +32,23 @@ struct lane_span {
     }
 };
 
-// Copies ASCII bytes one to one in blocks of sixteen while whole blocks are
-// plain (no NUL unless nul_plain); the bytes after the last such block are
-// the caller's.
+// Copies ASCII bytes one to one, sixteen at a time, up to the first byte
+// that is not plain (a NUL too unless nul_plain) in the last sixteen bytes
+// with room for all sixteen; the bytes after those are the caller's. A
+// block is stored whole, as the room allows, and only its plain bytes kept.
 inline void copy_ascii_blocks(lane_span& s, bool nul_plain) {
 #if defined(__SSE2__)
     while (s.end - s.in >= 16 && s.out_end - s.out >= 16) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.in));
         unsigned stop = static_cast<unsigned>(_mm_movemask_epi8(v));
         if (!nul_plain) stop |= static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())));
-        if (stop != 0) return;
         _mm_storeu_si128(reinterpret_cast<__m128i*>(s.out), v);
+        if (stop != 0) {
+            const auto plain = static_cast<unsigned>(__builtin_ctz(stop));
+            s.in += plain;
+            s.out += plain;
+            return;
+        }
         s.in += 16;
         s.out += 16;
     }
