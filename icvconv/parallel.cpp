@@ -11,7 +11,6 @@
 #include <system_error>
 #include <thread>
 #include <vector>
-#include <cstdlib>
 
 namespace icvconv {
 
@@ -21,14 +20,19 @@ namespace {
 // every segment looks twice and more is read again by the segment itself;
 // even, so that UCS-2 units never straddle two reads.
 constexpr std::size_t kScanBlock = 4 * 1024;
-// Converted output waiting to be written: beyond it no thread takes a new
-// segment, and beyond twice it no thread but the one on the oldest segment,
-// which the writer takes, may add to it; so the run always moves on and
-// memory stays flat.
-static const std::size_t kQueuedOutputBudget = std::size_t(atoi(getenv("BUDGET_MB")?getenv("BUDGET_MB"):"12")) << 20;
+// Converted output waiting to be written. Beyond the budget no thread
+// takes a new segment, and beyond the limit no thread but the one on the
+// oldest segment, which the writer takes, may add to it; so the run always
+// moves on and memory stays flat. The room between them and the budget
+// itself are how long the other threads can go on while the thread on the
+// oldest segment is held up (by the system, or by a virtual machine's host
+// taking its processor for milliseconds): ~4 ms at 8 GB/s, within a peak
+// of about 50 MB.
+constexpr std::size_t kQueuedOutputBudget = 32 << 20;
+constexpr std::size_t kQueuedOutputLimit = 40 << 20;
 // Segments under way per thread: room to go on while the writer waits for
 // a thread that the system has put aside.
-static const unsigned kSegmentsPerThread = atoi(getenv("SPT")?getenv("SPT"):"4");
+constexpr unsigned kSegmentsPerThread = 4;
 
 std::string errno_text(int code) { return std::error_code(code, std::generic_category()).message(); }
 
@@ -150,7 +154,7 @@ icv::Status Run::push(std::uint64_t index, std::vector<char>& buffer, std::size_
   const std::size_t size = buffer.size();
   {
     std::unique_lock lock(mutex_);
-    budget_.wait(lock, [&] { return stopped_ || index == written_ || queued_ < 2 * kQueuedOutputBudget; });
+    budget_.wait(lock, [&] { return stopped_ || index == written_ || queued_ < kQueuedOutputLimit; });
     if (stopped_) return icv::Error{ECANCELED, "the run was given up"};
     queued_ += used;
     slot(index).blocks.push_back({std::move(buffer), used});
@@ -223,7 +227,7 @@ void Run::release_output(std::size_t bytes) {
   const std::size_t before = queued_;
   queued_ -= bytes;
   if (before >= kQueuedOutputBudget && queued_ < kQueuedOutputBudget) window_.notify_one();
-  if (before >= 2 * kQueuedOutputBudget && queued_ < 2 * kQueuedOutputBudget) budget_.notify_all();
+  if (before >= kQueuedOutputLimit && queued_ < kQueuedOutputLimit) budget_.notify_all();
 }
 
 // The writer: each segment's output in turn, then its outcome; the first
