@@ -164,7 +164,7 @@ __attribute__((target("ssse3"))) unsigned char* utf8_encode_units_ssse3(const un
     return encode_from(units, n, out, i);
 }
 
-// Thirty-two ASCII units at once, else sixteen units of any length: each
+// Thirty-two or sixteen ASCII units at once, else sixteen of any length: each
 // unit's one to three bytes formed in its own 32-bit lane, the bytes that
 // belong to the output packed together by a compress instruction, and only
 // those stored. The zero-masking forms with every lane set stand for the
@@ -185,8 +185,16 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi2,bmi2,popcnt"))) unsigned cha
                 continue;
             }
         }
-        const __m512i v =
-            _mm512_maskz_cvtepu16_epi32(all, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(units + 2 * i)));
+        const __m256i u = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(units + 2 * i));
+        if (_mm256_testz_si256(u, _mm256_set1_epi16(-0x80))) {
+            // Sixteen ASCII units: their low bytes.
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                             _mm_packus_epi16(_mm256_castsi256_si128(u), _mm256_extracti128_si256(u, 1)));
+            out += 16;
+            i += 16;
+            continue;
+        }
+        const __m512i v = _mm512_maskz_cvtepu16_epi32(all, u);
         const __m512i last = _mm512_or_si512(_mm512_and_si512(v, six), cont);
         const __m512i middle = _mm512_or_si512(_mm512_and_si512(_mm512_maskz_srli_epi32(all, v, 6), six), cont);
         const __m512i three =
