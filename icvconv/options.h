@@ -12,7 +12,6 @@
 
 namespace icvconv {
 
-inline constexpr std::size_t kDefaultBufferSize = 64 * 1024;
 inline constexpr std::size_t kMaxBufferSize = 16 * 1024 * 1024;
 inline constexpr unsigned kMaxJobs = 1024;
 
@@ -23,7 +22,7 @@ struct Options {
   std::vector<std::string> inputs;                    // "-" is standard input
   std::optional<std::filesystem::path> module_dir;    // the default when empty
   std::uint32_t behavior = 0;
-  std::size_t buffer_size = kDefaultBufferSize;
+  std::size_t buffer_size = 0;      // read size; 0: the default of each way of converting
   unsigned jobs = 1;                // the CPUs this process may use, unless -j
   std::size_t chunk_size = 0;       // 0: the default of parallel conversion
   bool list = false;

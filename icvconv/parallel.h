@@ -18,6 +18,10 @@
 namespace icvconv {
 
 inline constexpr std::size_t kDefaultChunkSize = 1 << 20;
+// Each thread's read size: a parallel run's output goes to memory anyway,
+// and four times a stream's read takes about a tenth less processor time
+// in reading and in handing output over.
+inline constexpr std::size_t kParallelBufferSize = 4 * kDefaultBufferSize;
 
 struct ParallelPlan {
   unsigned jobs = 1;                        // converting threads

@@ -50,6 +50,10 @@ struct StreamResult {
   std::string message;  // what went wrong, naming the input
 };
 
+// One stream's read size: its input and output buffers stay in a core's
+// own cache.
+inline constexpr std::size_t kDefaultBufferSize = 64 * 1024;
+
 class StreamConverter {
  public:
   // buffer_size is the read size; the output buffer is sized from it.
