@@ -22,17 +22,16 @@ namespace {
 // even, so that UCS-2 units never straddle two reads.
 constexpr std::size_t kScanBlock = 4 * 1024;
 // Converted output waiting to be written. Beyond the budget no thread
-// takes a new segment, and beyond the limit no thread but the one on the
-// oldest segment, which the writer takes, may add to it; so the run always
-// moves on and memory stays flat. The room between them and the budget
-// itself are how long the other threads can go on while the thread on the
-// oldest segment is held up (by the system, or by a virtual machine's host
-// taking its processor for milliseconds): ~4 ms at 8 GB/s, within a peak
-// of about 50 MB.
+// takes a new segment, and beyond the limit no thread but those on the
+// oldest segment, which is written as it comes, may add to it; so the run
+// always moves on and memory stays flat. The budget is how long the other
+// threads go on while the oldest segment is held up (its thread put aside
+// by the system, or by a virtual machine's host taking its processor for
+// milliseconds): ~4 ms at 8 GB/s, within a peak of about 55 MB.
 constexpr std::size_t kQueuedOutputBudget = 32 << 20;
 constexpr std::size_t kQueuedOutputLimit = 40 << 20;
-// Segments under way per thread: room to go on while the writer waits for
-// a thread that the system has put aside.
+// Segments under way per thread: room to go on while the oldest segment is
+// held up.
 constexpr unsigned kSegmentsPerThread = 4;
 // Allocations up to this size come from the heap during a parallel run.
 constexpr int kBlockHeapLimit = 4 << 20;
