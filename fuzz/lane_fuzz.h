@@ -1,10 +1,11 @@
 // One lane of the Big5+ decode, forced, against the scalar kernel and the
 // reference model: the decode alone (bytes taken, units, the whole output
-// buffer) and one conversion call through the engine (result, errno, both
-// counts, the whole output buffer), which must also equal the same call
-// with the scalar lane; and the lane's UTF-8 encoder on the text read as
-// 16-bit units, against the scalar one. lane_fuzz.cpp makes a fuzz target of it per lane;
-// tests/lanes replays the committed inputs through every lane.
+// buffer; also as it may stop to leave ASCII to its caller) and one
+// conversion call through the engine (result, errno, both counts, the
+// whole output buffer), which must also equal the same call with the
+// scalar lane; and the lane's UTF-8 encoder on the text read as 16-bit
+// units, against the scalar one. lane_fuzz.cpp makes a fuzz target of it
+// per lane; tests/lanes replays the committed inputs through every lane.
 //
 // Input layout (missing fields read as zero):
 //   u32 behaviour word (a one-shot string takes its two lowest bits)
@@ -53,6 +54,27 @@ inline std::unique_ptr<unsigned char[]> exact_copy(const unsigned char* in, size
     return p;
 }
 
+// The lane's decode with leave_ascii against the scalar kernel's: either
+// the same, or stopped short before a block of 64 plain ASCII bytes with
+// exactly what the scalar kernel gives for that many characters, and
+// nothing written past its units.
+inline bool leaves_ascii_as_the_scalar_kernel_allows(big5p_lane lane, const unsigned char* in, size_t n,
+                                                     size_t units, bool nul_plain) {
+    bytes got(2 * units + GUARD, GUARD_BYTE);
+    bytes want = got;
+    FUZZ_CHECK(big5p_lane_force(lane));
+    const big5p_decoded d = big5p_decode(in, n, got.data(), units, nul_plain, true);
+    const big5p_decoded s = big5p_decode_scalar(in, n, want.data(), units, nul_plain, false);
+    if (d.in_bytes == s.in_bytes) return d.chars == s.chars && got == want;
+    if (d.in_bytes > s.in_bytes || n - d.in_bytes <= 64) return false;
+    for (size_t j = d.in_bytes; j < d.in_bytes + 64; ++j) {
+        if (in[j] >= MSB || (in[j] == 0 && !nul_plain)) return false;
+    }
+    bytes prefix(got.size(), GUARD_BYTE);
+    const big5p_decoded p = big5p_decode_scalar(in, n, prefix.data(), d.chars, nul_plain, false);
+    return p.in_bytes == d.in_bytes && p.chars == d.chars && got == prefix;
+}
+
 // One conversion call on a new handle, or a one-shot string conversion,
 // with the lane forced and `room` output bytes.
 inline call convert(big5p_lane lane, uint32_t behavior, bool string_mode, const unsigned char* in, size_t n,
@@ -93,10 +115,11 @@ inline int one(big5p_lane lane, const uint8_t* data, size_t size) {
     bytes got(2 * units + GUARD, GUARD_BYTE);
     bytes want = got;
     FUZZ_CHECK(big5p_lane_force(lane));
-    const big5p_decoded d = big5p_decode(src.get(), n, got.data(), units, nul_plain);
-    const big5p_decoded s = big5p_decode_scalar(src.get(), n, want.data(), units, nul_plain);
+    const big5p_decoded d = big5p_decode(src.get(), n, got.data(), units, nul_plain, false);
+    const big5p_decoded s = big5p_decode_scalar(src.get(), n, want.data(), units, nul_plain, false);
     FUZZ_CHECK(d.in_bytes == s.in_bytes && d.chars == s.chars);
     FUZZ_CHECK(got == want);
+    FUZZ_CHECK(leaves_ascii_as_the_scalar_kernel_allows(lane, src.get(), n, units, nul_plain));
 
     // The UTF-8 encoder on the text as units: the same bytes, and nothing
     // written past its room (bytes between the two may differ).

@@ -17,7 +17,7 @@
 #include "lanes/big5p_decode_impl.h"
 
 big5p_decoded big5p_decode_scalar(const unsigned char* in, size_t inleft, unsigned char* dst, size_t max_chars,
-                                  bool nul_plain) {
+                                  bool nul_plain, bool /*leave_ascii*/) {
     return big5p_decode_steps(in, inleft, 0, dst, 0, max_chars, nul_plain);
 }
 
@@ -99,7 +99,7 @@ big5p_lane pick() {
 }
 
 big5p_decoded choose_and_decode(const unsigned char* in, size_t inleft, unsigned char* dst, size_t max_chars,
-                                bool nul_plain);
+                                bool nul_plain, bool leave_ascii);
 
 // Two threads that choose at once choose alike, so a plain relaxed store
 // is enough.
@@ -112,15 +112,15 @@ big5p_decode_fn choose() {
 }
 
 big5p_decoded choose_and_decode(const unsigned char* in, size_t inleft, unsigned char* dst, size_t max_chars,
-                                bool nul_plain) {
-    return choose()(in, inleft, dst, max_chars, nul_plain);
+                                bool nul_plain, bool leave_ascii) {
+    return choose()(in, inleft, dst, max_chars, nul_plain, leave_ascii);
 }
 
 }  // namespace
 
 big5p_decoded big5p_decode(const unsigned char* in, size_t inleft, unsigned char* dst, size_t max_chars,
-                           bool nul_plain) {
-    return installed.load(std::memory_order_relaxed)(in, inleft, dst, max_chars, nul_plain);
+                           bool nul_plain, bool leave_ascii) {
+    return installed.load(std::memory_order_relaxed)(in, inleft, dst, max_chars, nul_plain, leave_ascii);
 }
 
 const char* big5p_lane_name(big5p_lane lane) { return lane_names[static_cast<size_t>(lane)]; }

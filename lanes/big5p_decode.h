@@ -10,7 +10,10 @@
 // bytes of room; nothing is written past the units reported). A UCS-2LE
 // target takes the units as its output; another target decodes into a
 // buffer of its own and writes from there. Every kernel gives exactly the
-// scalar kernel's result.
+// scalar kernel's result, except that with leave_ascii a vector kernel may
+// also stop before a block of 64 plain ASCII bytes, at a character
+// boundary, for a caller that copies ASCII as it stands to take over; what
+// it converted is then the scalar kernel's result up to there.
 #pragma once
 
 #include <cstddef>
@@ -22,22 +25,22 @@ struct big5p_decoded {
 };
 
 using big5p_decode_fn = big5p_decoded (*)(const unsigned char* in, size_t inleft, unsigned char* dst,
-                                          size_t max_chars, bool nul_plain);
+                                          size_t max_chars, bool nul_plain, bool leave_ascii);
 
 // Decodes with the kernel chosen for this process.
 big5p_decoded big5p_decode(const unsigned char* in, size_t inleft, unsigned char* dst, size_t max_chars,
-                           bool nul_plain);
+                           bool nul_plain, bool leave_ascii);
 
 // The kernels. Outside x86-64 only the scalar one exists.
 big5p_decoded big5p_decode_scalar(const unsigned char* in, size_t inleft, unsigned char* dst, size_t max_chars,
-                                  bool nul_plain);
+                                  bool nul_plain, bool leave_ascii);
 #if defined(__x86_64__)
 big5p_decoded big5p_decode_sse2(const unsigned char* in, size_t inleft, unsigned char* dst, size_t max_chars,
-                                bool nul_plain);
+                                bool nul_plain, bool leave_ascii);
 big5p_decoded big5p_decode_avx2(const unsigned char* in, size_t inleft, unsigned char* dst, size_t max_chars,
-                                bool nul_plain);
+                                bool nul_plain, bool leave_ascii);
 big5p_decoded big5p_decode_avx512(const unsigned char* in, size_t inleft, unsigned char* dst, size_t max_chars,
-                                  bool nul_plain);
+                                  bool nul_plain, bool leave_ascii);
 #endif
 
 // The lanes, slowest first.

@@ -65,7 +65,7 @@ BIG5P_AVX2 inline void pack(__m128i window, uint64_t starts, unsigned group, uin
 }  // namespace
 
 BIG5P_AVX2 big5p_decoded big5p_decode_avx2(const unsigned char* in, size_t inleft, unsigned char* dst,
-                                           size_t max_chars, bool nul_plain) {
+                                           size_t max_chars, bool nul_plain, bool leave_ascii) {
     alignas(32) uint16_t index[BIG5P_INDEX_ROOM];
     size_t i = 0;
     size_t k = 0;  // units written
@@ -76,8 +76,9 @@ BIG5P_AVX2 big5p_decoded big5p_decode_avx2(const unsigned char* in, size_t inlef
         const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i + 32));
         const big5p_block_masks bm = masks_of(a, b);
         if ((bm.high | carry | (nul_plain ? 0 : bm.zero)) == 0) {
-            // All ASCII: zero-extended, past the table.
+            // All ASCII: zero-extended, past the table, or left to the caller.
             big5p_lookup_units(index, m, dst, k);
+            if (leave_ascii) return {i, k};
             unsigned char* o = dst + 2 * k;
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), _mm256_cvtepu8_epi16(_mm256_castsi256_si128(a)));
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + 32), _mm256_cvtepu8_epi16(_mm256_extracti128_si256(a, 1)));

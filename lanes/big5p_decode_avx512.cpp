@@ -79,7 +79,7 @@ inline void apply_patches(const uint16_t* index, const uint16_t* place, size_t& 
 }  // namespace
 
 BIG5P_AVX512 big5p_decoded big5p_decode_avx512(const unsigned char* in, size_t inleft, unsigned char* dst,
-                                               size_t max_chars, bool nul_plain) {
+                                               size_t max_chars, bool nul_plain, bool leave_ascii) {
     // Waiting for the table: either m index words for the units from k on,
     // or n patches of units written since unit k0.
     alignas(64) uint16_t index[BIG5P_INDEX_ROOM];
@@ -96,8 +96,12 @@ BIG5P_AVX512 big5p_decoded big5p_decode_avx512(const unsigned char* in, size_t i
         const __m512i v = _mm512_loadu_si512(in + i);
         const big5p_block_masks bm = masks_of(v);
         if ((bm.high | carry | (nul_plain ? 0 : bm.zero)) == 0) {
-            // All ASCII: zero-extended, past the table.
+            // All ASCII: zero-extended, past the table, or left to the caller.
             big5p_lookup_units(index, m, dst, k);
+            if (leave_ascii) {
+                apply_patches(patch_index, patch_place, n, dst + 2 * k0);
+                return {i, k};
+            }
             _mm512_storeu_si512(dst + 2 * k, widen(v, 0));
             _mm512_storeu_si512(dst + 2 * k + 64, widen(v, 1));
             k += 64;

@@ -16,7 +16,7 @@ struct big5p_ucs2le_lane {
 
     static void run(generic_iconv_state* st, const unsigned char*& in, size_t& inleft, unsigned char*& out,
                     size_t& outleft, bool nul_plain) {
-        const big5p_decoded d = big5p_decode(in, inleft, out, outleft / 2, nul_plain);
+        const big5p_decoded d = big5p_decode(in, inleft, out, outleft / 2, nul_plain, false);
         if (d.chars == 0) return;
         in += d.in_bytes;
         inleft -= d.in_bytes;

@@ -13,8 +13,8 @@ namespace {
 // a buffer of UTF-16 units and from there into UTF-8. Every value of the
 // table lies in the BMP at U+00A7 or above, so a unit below 0x80 came from
 // one input byte and any other from two, and no unit takes more than three
-// bytes. ASCII runs go across directly. Anything else is left to the
-// engine's step.
+// bytes. ASCII runs go across directly, also those that the decode meets
+// and leaves to the lane. Anything else is left to the engine's step.
 struct big5p_utf8_lane {
     static constexpr bool enabled = true;
     // Units per decode call: each call has its set-up, and 8 KiB of units
@@ -36,12 +36,15 @@ struct big5p_utf8_lane {
             }
             // One byte spare: a three-byte character is stored as a word.
             const size_t room = (static_cast<size_t>(s.out_end - s.out) - 1) / 3;
+            if (room == 0) break;
+            const size_t max_chars = room < UNITS ? room : UNITS;
             const big5p_decoded d =
-                big5p_decode(s.in, static_cast<size_t>(s.end - s.in), units, room < UNITS ? room : UNITS, nul_plain);
-            if (d.chars == 0) break;
+                big5p_decode(s.in, static_cast<size_t>(s.end - s.in), units, max_chars, nul_plain, true);
             s.in += d.in_bytes;
             s.out = utf8_encode_units(lane, units, d.chars, s.out);
-            if (d.chars < UNITS) break;
+            // Short of its room the decode stopped before an ASCII run it
+            // left, or before what the engine's step takes.
+            if (d.chars < max_chars && !(s.in != s.end && *s.in < MSB)) break;
         }
         s.commit(in_, inleft, out_, outleft);
     }

@@ -54,7 +54,7 @@ decoded decode(big5p_lane lane, const bytes& in, size_t max_chars, bool nul_plai
     EXPECT_TRUE(big5p_lane_force(lane));
     const auto src = exact_copy(in.data(), in.size());
     bytes out(2 * max_chars + GUARD, GUARD_BYTE);
-    const big5p_decoded d = big5p_decode(src.get(), in.size(), out.data(), max_chars, nul_plain);
+    const big5p_decoded d = big5p_decode(src.get(), in.size(), out.data(), max_chars, nul_plain, false);
     return {d.in_bytes, d.chars, out};
 }
 
@@ -80,14 +80,19 @@ protected:
 
     big5p_lane under_test() const { return GetParam(); }
 
-    // The decode as the lane and as the scalar kernel give it.
+    // The decode as the lane and as the scalar kernel give it; and where
+    // the lane may leave ASCII to its caller, what it converts up to there.
     bool same_decode(const bytes& in, size_t max_chars, bool nul_plain) {
         const decoded got = decode(under_test(), in, max_chars, nul_plain);
         const decoded want = decode(big5p_lane::scalar, in, max_chars, nul_plain);
         EXPECT_EQ(got.in_bytes, want.in_bytes);
         EXPECT_EQ(got.chars, want.chars);
         EXPECT_TRUE(got.out == want.out) << "output buffers differ";
-        return got == want;
+        const auto src = exact_copy(in.data(), in.size());
+        const bool leaving = lane_fuzz::leaves_ascii_as_the_scalar_kernel_allows(under_test(), src.get(), in.size(),
+                                                                                 max_chars, nul_plain);
+        EXPECT_TRUE(leaving) << "leaving ASCII, the decode differs from the scalar kernel's";
+        return got == want && leaving;
     }
 
     bool same_call(uint32_t behavior, const bytes& in, size_t room, bool string_mode) {
@@ -148,6 +153,29 @@ TEST_P(lane, decodes_the_samples_as_the_scalar_kernel) {
             ASSERT_TRUE(same_decode(bytes(s.big5p.begin() + static_cast<long>(from), s.big5p.end()), s.big5p.size(),
                                     true))
                 << "from byte " << from;
+        }
+    }
+}
+
+// Runs of ASCII that a lane may leave to its caller, after blocks of
+// every kind: few or many double-byte characters, a lead as a block's last
+// byte, at every offset of the run.
+TEST_P(lane, leaves_ascii_runs_as_the_scalar_kernel_allows) {
+    const bytes& mixed = texts()[0];
+    const bytes& doubles = texts()[1];
+    const bytes& ascii = texts()[2];
+    bytes few(ascii.begin(), ascii.begin() + BLOCK);
+    for (size_t at : {5, 30, 62}) {
+        few[at] = 0xA4;
+        few[at + 1] = 0x40;
+    }
+    for (const bytes& before : {mixed, doubles, bytes(doubles.begin(), doubles.begin() + BLOCK - 1), few}) {
+        for (size_t run = BLOCK - 2; run <= 2 * BLOCK + 2; ++run) {
+            bytes in = before;
+            in.insert(in.end(), ascii.begin(), ascii.begin() + static_cast<long>(run));
+            in.insert(in.end(), doubles.begin(), doubles.end());
+            ASSERT_TRUE(same_decode(in, in.size(), true)) << run << " ASCII bytes";
+            ASSERT_TRUE(same_decode(in, in.size(), false)) << run << " ASCII bytes";
         }
     }
 }
