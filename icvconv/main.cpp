@@ -118,9 +118,9 @@ int convert_all(const Options& opts, const icv::Module& module, icvconv::Writer&
   if (opts.chunk_size != 0) plan.chunk_size = opts.chunk_size;
   plan.buffer_size = opts.buffer_size != 0 ? opts.buffer_size : icvconv::kParallelBufferSize;
   plan.cut = icv::cut_point(icv::canonical_encoding_name(opts.from));
+  const std::size_t stream_buffer = opts.buffer_size != 0 ? opts.buffer_size : icvconv::kDefaultBufferSize;
   InputConverter converter{module, opts.behavior, plan, out, progress,
-                           {module, opts.behavior, opts.buffer_size != 0 ? opts.buffer_size : icvconv::kDefaultBufferSize, out,
-                            progress}};
+                           {module, opts.behavior, stream_buffer, out, progress}};
   std::vector<std::string> inputs = opts.inputs.empty() ? std::vector<std::string>{"-"} : opts.inputs;
   int status = kExitOk;
   for (const std::string& arg : inputs) {

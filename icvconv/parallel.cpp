@@ -121,11 +121,14 @@ class Run {
   // virtual machine's host taking its processor for milliseconds) holds up
   // the whole output once the queued output is full.
   bool may_take_next() const {
-    return next_ < written_ + slots_.size() && (next_ == written_ || queued_ < kQueuedOutputBudget);
+    return next_ < segments_ && next_ < written_ + slots_.size() &&
+           (next_ == written_ || queued_ < kQueuedOutputBudget);
   }
   bool may_help_oldest() const {
     return written_ < next_ && !slot(written_).done && slot(written_).producers < kOldestProducers;
   }
+  // Whether a waiting thread has something to do, if only to end.
+  bool has_turn() const { return ended_ || next_ >= segments_ || may_take_next() || may_help_oldest(); }
   // Whether a thread that converts segment index may stop: another one
   // converted it, or the run is over.
   bool superseded(std::uint64_t index) const { return ended_ || index < written_ || slot(index).done; }
@@ -285,11 +288,10 @@ void Run::work() {
   StreamConverter converter(module_, behavior_, plan_.buffer_size, writer, quiet);
   Lock lock(mutex_);
   for (;;) {
-    window_.wait(lock, [&] { return ended_ || next_ >= segments_ || may_take_next() || may_help_oldest(); });
+    window_.wait(lock, [&] { return has_turn(); });
+    if (ended_) return;
     std::uint64_t index;
-    if (ended_) {
-      return;
-    } else if (next_ < segments_ && may_take_next()) {
+    if (may_take_next()) {
       index = next_++;
     } else if (may_help_oldest()) {
       index = written_;
@@ -298,7 +300,7 @@ void Run::work() {
       return;
     }
     ++slot(index).producers;
-    if (next_ >= segments_ || may_take_next() || may_help_oldest()) window_.notify_one();
+    if (has_turn()) window_.notify_one();
     lock.unlock();
     writer.aim(index);
     std::uint64_t bytes = 0;
