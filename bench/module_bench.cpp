@@ -542,13 +542,21 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& r : runs) {
-            if (r.error_occurred || r.run_type != Run::RT_Iteration) continue;
+            if (failed(r) || r.run_type != Run::RT_Iteration) continue;
             const auto it = slots_.find(r.run_name.function_name);
             if (it != slots_.end()) it->second.first->ns[it->second.second] = r.GetAdjustedRealTime() * unit(r);
         }
     }
 
 private:
+    // Google Benchmark 1.8 replaced the flag with a skip reason.
+    template <class R>
+    static bool failed(const R& r) {
+        if constexpr (requires { r.error_occurred; })
+            return r.error_occurred;
+        else
+            return r.skipped != decltype(r.skipped){};
+    }
     static double unit(const Run& r) {
         switch (r.time_unit) {
             case benchmark::kSecond: return 1e9;

@@ -93,11 +93,11 @@ const std::vector<module>& all() {
     return loaded;
 }
 
-const module& of(const std::string& from, const std::string& to) {
+const module& of(std::string_view from, std::string_view to) {
     for (const module& m : all()) {
         if (m.from == from && m.to == to) return m;
     }
-    throw std::runtime_error("the build registers no module " + from + "%" + to);
+    throw std::runtime_error("the build registers no module " + std::string(from) + "%" + std::string(to));
 }
 
 handle::handle(const module& m, uint32_t behavior)

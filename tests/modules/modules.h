@@ -12,6 +12,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "encodings/encoding_common.h"
@@ -35,7 +36,7 @@ struct module {
 // Every module the build registers, loaded once.
 const std::vector<module>& all();
 // The module of one pair; a missing one fails the test that asks for it.
-const module& of(const std::string& from, const std::string& to);
+const module& of(std::string_view from, std::string_view to);
 
 // One open conversion of a module, closed on destruction.
 class handle {
