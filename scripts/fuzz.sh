@@ -15,7 +15,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 source scripts/packages.sh
-ensure_packages fuzz clang libclang-rt-14-dev cmake ninja-build
+# libclang-rt-dev is the fuzzer runtime of the release's default clang.
+ensure_packages fuzz clang libclang-rt-dev cmake ninja-build
 
 seconds=${FUZZ_SECONDS:-60}
 seed=${FUZZ_SEED:-1}

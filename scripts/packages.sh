@@ -1,5 +1,6 @@
 # Sourced by the other scripts: installs the Debian packages a script needs
-# when any is missing (as root), or says what to install.
+# when any is missing (as root), or says what to install. Recommends are
+# left out: they would bring image and font libraries no build here uses.
 #   ensure_packages SCRIPT_NAME PACKAGE...
 ensure_packages() {
   local who=$1 p
@@ -15,6 +16,6 @@ ensure_packages() {
   fi
   echo "$who: installing ${missing[*]}"
   apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null ||
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null ||
     { echo "$who: could not install ${missing[*]}" >&2; exit 2; }
 }

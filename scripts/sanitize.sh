@@ -20,7 +20,7 @@ export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:exitcode=99
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:exitcode=99:suppressions=$PWD/scripts/tsan.supp"
 
 configure_and_build() {  # folder, sanitizers, [targets...]
-  cmake -S . -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DICV_WERROR=ON -DICV_SANITIZE="$2" >/dev/null
+  cmake -S . -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DICV_WERROR=ON -DICV_SANITIZE="$2" ${CMAKE_ARGS:-} >/dev/null
   local folder=$1
   shift 2
   cmake --build "$folder" ${1:+--target "$@"}

@@ -5,7 +5,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 source scripts/packages.sh
-ensure_packages setup g++ cmake ninja-build libgtest-dev libgmock-dev libbenchmark-dev python3
+packages=(g++ cmake ninja-build libgtest-dev libgmock-dev python3)
+# The benchmarks build only when asked for (or when their library is there).
+[[ " ${CMAKE_ARGS:-} " == *" -DICV_BENCHMARKS=ON "* ]] && packages+=(libbenchmark-dev)
+ensure_packages setup "${packages[@]}"
 
 build=${BUILD_DIR:-build}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DICV_WERROR=ON ${CMAKE_ARGS:-} >/dev/null

@@ -7,6 +7,11 @@
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
+# What the run leaves in the tree besides the build folders (which
+# .gitignore names) must be nothing: every part writes below build*/.
+untracked() { git status --porcelain --untracked-files=all 2>/dev/null | grep '^??' || true; }
+before=$(untracked)
+
 scripts/setup.sh || { echo "test.sh: set-up failed; nothing was tested" >&2; exit 1; }
 
 passed=()
@@ -24,6 +29,16 @@ part "sanitizer builds" scripts/sanitize.sh
 # Half a minute per fuzz target keeps the whole run short on a small machine;
 # scripts/fuzz.sh alone runs a minute each.
 part "fuzz runs" env FUZZ_SECONDS="${FUZZ_SECONDS:-30}" scripts/fuzz.sh
+
+left_behind() {
+  local after
+  after=$(untracked)
+  [[ $after == "$before" ]] && return 0
+  echo "test.sh: the run left files in the tree:" >&2
+  diff <(echo "$before") <(echo "$after") | grep '^>' >&2
+  return 1
+}
+part "nothing left in the tree" left_behind
 
 echo "test.sh: passed: ${passed[*]:-none}"
 ((${#failed[@]} == 0)) || echo "test.sh: FAILED: ${failed[*]}"
