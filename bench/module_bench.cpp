@@ -1002,7 +1002,7 @@ int main(int argc, char** argv) {
     }
     if (tsv != nullptr) std::fclose(tsv);
 
-    // The table of the README: the module as dispatched and with AVX2 forced
+    // The table of bench/README.md: the module as dispatched and with AVX2 forced
     // against the peers, whole input in one call.
     if (!md_path.empty()) {
         FILE* md = std::fopen(md_path.c_str(), "w");

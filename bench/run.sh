@@ -20,7 +20,7 @@
 # bench/out) the corpora and results; BENCH_CPU=N pins the timed runs to CPU
 # N with taskset. Installs the Debian packages it needs when missing. All
 # results stay in BENCH_OUT/results-TIME: the summary in summary.txt, the
-# README's table in speed-table.md.
+# table of bench/README.md in speed-table.md.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -219,5 +219,5 @@ fi
             }'
     fi
     echo
-    echo "README table: $res/speed-table.md"
+    echo "bench/README.md table: $res/speed-table.md"
 } | tee "$res/summary.txt"
