@@ -71,11 +71,11 @@ while IFS= read -r -d '' file; do
   elf_count=$((elf_count + 1))
   rel=${file#"$work/files"}
   id=$(readelf -n "$file" | sed -n 's/.*Build ID: \([0-9a-f]*\).*/\1/p')
-  if readelf -S "$file" | grep -qE '\.(symtab|debug_info|comment) '; then
+  if readelf -S "$file" | grep -E '\.(symtab|debug_info|comment) ' >/dev/null; then
     fail "$rel is not stripped"
   elif [[ -z $id || ! -f $work/dbgsym/usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug ]]; then
     fail "$rel: no debug file for build ID '$id' in the -dbgsym package"
-  elif ! readelf --string-dump=.gnu_debuglink "$file" | grep -q "${id:2}.debug"; then
+  elif ! readelf --string-dump=.gnu_debuglink "$file" | grep "${id:2}.debug" >/dev/null; then
     fail "$rel has no debug link to its debug file"
   else
     ok "$rel stripped, debug file by build ID $id"
@@ -118,7 +118,9 @@ installed=1
 
 # --- glibc's iconv, as installed, with no setting.
 
-lists_big5plus() { iconv -l | tr ', ' '\n\n' | grep -qx 'BIG5PLUS//'; }
+# grep reads to the end: with -q it would stop at the match, and under
+# pipefail the writer's SIGPIPE would fail the pipe.
+lists_big5plus() { iconv -l | tr ', ' '\n\n' | grep -x 'BIG5PLUS//' >/dev/null; }
 if lists_big5plus; then ok "iconv -l lists BIG5PLUS"; else fail "iconv -l does not list BIG5PLUS"; fi
 
 samples=(corpus/samples/*.big5p corpus/samples/*.big5)
