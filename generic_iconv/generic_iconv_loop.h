@@ -220,9 +220,10 @@ private:
                         if (__builtin_expect(w <= 0, 0)) {
                             if (err == 0) err = E2BIG;  // as write_incs does
                             if (err == E2BIG) break;
+                            // Any other failure still counts the character
+                            // as written.
                             advance(in, inleft, char_len, false);
-                            if (err != 0) break;
-                            continue;
+                            break;
                         }
                         out += w;
                         outleft -= static_cast<size_t>(w);
