@@ -225,6 +225,40 @@ TEST(GconvStep, IgnoreCountsEveryDroppedByte) {
   }
 }
 
+// glibc's __GCONV_ENCOUNTERED_ILLEGAL_INPUT (internal to it, bit 30 of a
+// step data's flags): from 2.41 on its converters set it at illegal input,
+// skipped or not, and iconv -c takes its exit status from it.
+constexpr int kEncounteredIllegalInput = 1 << 30;
+
+TEST(GconvStep, IllegalInputMarksTheStepAsGlibcsConvertersDo) {
+  ASSERT_NE(bridge().handle, nullptr) << dlerror();
+  Bytes lacking;  // A, U+00E9 (Big5+ lacks it), B, in INTERNAL
+  for (std::uint32_t v : {0x41u, 0xE9u, 0x42u}) lacking.append(reinterpret_cast<const char*>(&v), 4);
+  struct Case {
+    const char* name;
+    const char* from;
+    const char* to;
+    int flags;
+    Bytes in;
+    bool marked;
+  };
+  const Case cases[] = {
+      {"an illegal byte skipped", "BIG5PLUS//", "INTERNAL", __GCONV_IGNORE_ERRORS, "a\xFF" "b", true},
+      {"an illegal byte stopped at", "BIG5PLUS//", "INTERNAL", 0, "a\xFF" "b", true},
+      {"clean input", "BIG5PLUS//", "INTERNAL", __GCONV_IGNORE_ERRORS, "ab", false},
+      {"a character Big5+ lacks skipped", "INTERNAL", "BIG5PLUS//", __GCONV_IGNORE_ERRORS, lacking, true},
+      {"a character Big5+ lacks transliterated", "INTERNAL", "BIG5PLUS//", __GCONV_TRANSLIT, lacking,
+       false},
+  };
+  for (const Case& c : cases) {
+    Chain chain(c.to, true, c.flags, 1 << 16, c.from);
+    ASSERT_EQ(chain.init_status, __GCONV_OK) << c.name;
+    std::size_t pos = 0, irreversible = 0;
+    chain.run(c.in, &pos, &irreversible);
+    EXPECT_EQ((chain.data[0].__flags & kEncounteredIllegalInput) != 0, c.marked) << c.name;
+  }
+}
+
 TEST(GconvStep, InputStopsWhereTheNextStepStopped) {
   ASSERT_NE(bridge().handle, nullptr) << dlerror();
   // A, U+4E00, B, U+4E59, C, with and without an illegal byte (errors
