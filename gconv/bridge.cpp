@@ -617,8 +617,9 @@ void hold_byte(__mbstate_t& state, unsigned char byte) {
 }
 
 // The length of the Big5+ character at p, before end, as the codec reads
-// it; 0 where there is none.
-std::size_t big5p_length(const unsigned char* p, const unsigned char* end) {
+// it; 0 where there is none. Inlined: it runs once per character of a round
+// that the next step stopped in.
+[[gnu::always_inline]] inline std::size_t big5p_length(const unsigned char* p, const unsigned char* end) {
   std::uint32_t inc = 0;
   int err = 0;
   const int n = big5p_read(p, static_cast<std::size_t>(end - p), &inc, &err);
