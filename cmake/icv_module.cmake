@@ -18,12 +18,20 @@ set(ICV_MODULE_INTERFACE
   _icv_open _icv_open_attr _icv_iconv _icv_iconvstr _icv_iconvctl _icv_close
   _generic_iconv_open _generic_iconv _generic_iconv_close)
 
-#   icv_add_module(TARGET FROM TO SOURCE source EXPORTS name... [LINK library...])
+#   icv_add_module(TARGET FROM TO SOURCE source EXPORTS name...
+#                  [REVERSE full|placeholder] [LINK library...])
 # EXPORTS: the descriptors and tables the module exports besides the
-# interface. LINK: objects or libraries that choose among alternatives the
-# archive cannot (which reverse table a module carries).
+# interface. REVERSE: which Big5+ reverse data a module that has Big5+ on
+# either side carries, the full table (it writes Big5+) or the placeholder.
+# LINK: further objects or libraries of its own.
 function(icv_add_module target from to)
-  cmake_parse_arguments(PARSE_ARGV 3 arg "" "SOURCE" "EXPORTS;LINK")
+  cmake_parse_arguments(PARSE_ARGV 3 arg "" "SOURCE;REVERSE" "EXPORTS;LINK")
+  if(DEFINED arg_REVERSE)
+    if(NOT arg_REVERSE MATCHES "^(full|placeholder)$")
+      message(FATAL_ERROR "icv_add_module(${target}): REVERSE is full or placeholder, not '${arg_REVERSE}'")
+    endif()
+    list(APPEND arg_LINK icv_big5p_reverse_${arg_REVERSE})
+  endif()
   set(exports ${ICV_MODULE_INTERFACE} ${arg_EXPORTS})
   list(SORT exports)
   list(JOIN exports ";\n    " globals)

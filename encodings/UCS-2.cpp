@@ -22,19 +22,9 @@ int init_unicode_udata(void** udata) {
     return 1;
 }
 
-// A byte-order mark in the input would be looked at here; this descriptor's
-// order is fixed, so there is nothing to detect.
-void detect_endianness(unicode_udata*, const char*) {}
-
-void set_endianness(unicode_udata* u, const char* inbuf) {
-    assign_endianness(u);
-    detect_endianness(u, inbuf);
-}
-
 int output_ucs2_char(generic_iconv_state* st, uint32_t inc, char* outbuf, size_t outbytesleft) {
     auto* u = static_cast<unicode_udata*>(st->to_enc_udata);
-    if (!u->endianness_assigned) assign_endianness(u);
-    return ucs2_write(inc, reinterpret_cast<unsigned char*>(outbuf), outbytesleft, u->little_endian != 0,
+    return ucs2_write(inc, reinterpret_cast<unsigned char*>(outbuf), outbytesleft, ucs2_little_endian(u),
                       &st->_errno);
 }
 
@@ -45,10 +35,8 @@ int read_ucs2_char(generic_iconv_state* st, const char* inbuf, size_t inbyteslef
         return 0;
     }
     auto* u = static_cast<unicode_udata*>(st->from_enc_udata);
-    if (!u->endianness_assigned) set_endianness(u, inbuf);
-    return ucs2_read(reinterpret_cast<const unsigned char*>(inbuf), u->little_endian != 0, inc, &st->_errno);
+    return ucs2_read(reinterpret_cast<const unsigned char*>(inbuf), ucs2_little_endian(u), inc, &st->_errno);
 }
-
 
 }  // namespace
 

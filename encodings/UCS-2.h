@@ -18,12 +18,17 @@ extern "C" {
 ICV_EXPORT extern const encoding_desc ucs2le_desc;
 }
 
-// Little endian chosen, and no byte-order mark due: the fixed choice that
-// makes this descriptor the little-endian one.
-static inline void assign_endianness(unicode_udata* u) {
-    u->endianness_assigned = 1;
-    u->little_endian = 1;
-    u->bom_written = 1;
+// The byte order of a conversion, chosen at its first read or write (and
+// again after a reset): little endian, and no byte-order mark due, the fixed
+// choice that makes this descriptor the little-endian one. Every reader and
+// writer of the record asks here.
+static inline bool ucs2_little_endian(unicode_udata* u) {
+    if (__builtin_expect(!u->endianness_assigned, 0)) {
+        u->endianness_assigned = 1;
+        u->little_endian = 1;
+        u->bom_written = 1;
+    }
+    return u->little_endian != 0;
 }
 
 static inline bool ucs2_representable(uint32_t v) {
@@ -73,20 +78,35 @@ static inline int ucs2_write(uint32_t inc, unsigned char* out, size_t left, bool
     return 2;
 }
 
+// The record's byte order, asked for at the first read or write of a call,
+// as the descriptor's operations do, and then kept in a local.
+class ucs2_byte_order {
+public:
+    explicit ucs2_byte_order(void* udata) : rec_(static_cast<unicode_udata*>(udata)) {}
+    bool little() {
+        if (__builtin_expect(!chosen_, 0)) {
+            little_ = ucs2_little_endian(rec_);
+            chosen_ = true;
+        }
+        return little_;
+    }
+
+private:
+    unicode_udata* rec_;
+    bool chosen_ = false;
+    bool little_ = true;
+};
+
 // The engine's view of UCS-2LE as a target, with every operation inlined.
-// The byte order is chosen at the first write of a call, as the descriptor's
-// output operation does, and then kept in a local.
 class ucs2le_target {
 public:
-    explicit ucs2le_target(generic_iconv_state* st)
-        : rec_(static_cast<unicode_udata*>(st->to_enc_udata)) {}
+    explicit ucs2le_target(generic_iconv_state* st) : order_(st->to_enc_udata) {}
 
     static int to_inc(uint32_t* inc, const uint32_t* ucs4, size_t ucs4_len) {
         return ucs4_to_ucs2_inc(inc, ucs4, ucs4_len);
     }
     int output(generic_iconv_state*, uint32_t inc, unsigned char* out, size_t left, int& err) {
-        if (__builtin_expect(!chosen_, 0)) choose();
-        return ucs2_write(inc, out, left, little_, &err);
+        return ucs2_write(inc, out, left, order_.little(), &err);
     }
     static const uint32_t* non_id_chars() { return GENERIC_UCS4_NON_ID_CHARS; }
     static size_t non_id_chars_len() { return sizeof GENERIC_UCS4_NON_ID_CHARS; }
@@ -94,30 +114,20 @@ public:
     static void restore_udata(generic_iconv_state*) {}
 
 private:
-    void choose() {
-        if (!rec_->endianness_assigned) assign_endianness(rec_);
-        little_ = rec_->little_endian != 0;
-        chosen_ = true;
-    }
-    unicode_udata* rec_;
-    bool chosen_ = false;
-    bool little_ = true;
+    ucs2_byte_order order_;
 };
 
 // The engine's view of UCS-2LE as a source, with every operation inlined.
-// The byte order record is set at the first read, as the descriptor's read
-// operation does.
 class ucs2le_source {
 public:
-    explicit ucs2le_source(generic_iconv_state* st) : rec_(static_cast<unicode_udata*>(st->from_enc_udata)) {}
+    explicit ucs2le_source(generic_iconv_state* st) : order_(st->from_enc_udata) {}
 
     int read(generic_iconv_state*, const unsigned char* p, size_t left, uint32_t* inc, int& err) {
         if (left == 1) {
             err = EINVAL;
             return 0;
         }
-        if (__builtin_expect(!rec_->endianness_assigned, 0)) assign_endianness(rec_);
-        return ucs2_read(p, true, inc, &err);
+        return ucs2_read(p, order_.little(), inc, &err);
     }
     static int to_ucs4(uint32_t* ucs4, size_t* ucs4_len, uint32_t inc) { return ucs2_inc_to_ucs4(ucs4, ucs4_len, inc); }
     static int hex_to_int(uint32_t inc) { return ascii_hex_to_int(inc); }
@@ -127,5 +137,5 @@ public:
     static void restore_udata(generic_iconv_state*) {}
 
 private:
-    unicode_udata* rec_;
+    ucs2_byte_order order_;
 };

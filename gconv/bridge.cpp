@@ -30,6 +30,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "encodings/BIG5+.h"
+#include "encodings/UTF-8.h"
 #include "icv/loader.h"
 
 // The three names glibc looks up; everything else stays hidden.
@@ -60,6 +62,11 @@ struct Direction {
 constexpr std::string_view kBig5p = "BIG5PLUS//";
 constexpr std::string_view kInternal = "INTERNAL";
 constexpr std::string_view kUcs2 = "ISO-10646/UCS2/";
+
+// The flag of a step's data that says it met illegal input, skipped or
+// not: glibc's internal __GCONV_ENCOUNTERED_ILLEGAL_INPUT, which its own
+// converters set from 2.41 on and earlier versions never read.
+constexpr int kEncounteredIllegalInput = 1 << 30;
 
 // A lead byte with no trail yet, kept in the step's state for callers that
 // ask the step to consume a cut character (mbrtowc and friends).
@@ -243,6 +250,18 @@ std::size_t illegal_length(std::span<const char> in) {
   return step.written == 0 ? step.consumed : 0;
 }
 
+// A module call. Where the input ends inside a character, what the module
+// still holds comes out before that is reported: glibc may never give the
+// rest, and this thread's conversion goes on to serve other descriptors.
+icv::Step convert_flushed(icv::Conversion& conv, std::span<const char> in, std::span<char> out) {
+  icv::Step step = conv.convert(in, out);
+  if (step.error != EINVAL) return step;
+  const icv::Step held = conv.flush(out.subspan(step.written));
+  step.written += held.written;
+  if (!held.ok()) step.error = held.error;
+  return step;
+}
+
 Run read_big5p(const Direction& dir, const unsigned char* in, const unsigned char* in_end,
                unsigned char* out, unsigned char* out_end, Mode mode) {
   Run run{in, out, __GCONV_EMPTY_INPUT};
@@ -254,13 +273,14 @@ Run read_big5p(const Direction& dir, const unsigned char* in, const unsigned cha
     std::size_t room = static_cast<std::size_t>(out_end - run.out_end);
     icv::Step step;
     if (dir.unit == 2) {
-      step = conv->convert(src, std::span<char>(reinterpret_cast<char*>(run.out_end), room));
+      step = convert_flushed(*conv, src, std::span<char>(reinterpret_cast<char*>(run.out_end), room));
       run.out_end += step.written;
     } else {
       alignas(16) unsigned char units[2 * kWidenChars];
       const bool capped = room / 4 > kWidenChars;
-      step = conv->convert(src, std::span<char>(reinterpret_cast<char*>(units),
-                                                2 * std::min(room / 4, kWidenChars)));
+      step = convert_flushed(*conv, src,
+                             std::span<char>(reinterpret_cast<char*>(units),
+                                             2 * std::min(room / 4, kWidenChars)));
       widen(run.out_end, units, step.written / 2);
       run.out_end += 2 * step.written;
       // Full only in the bridge's own buffer: go on.
@@ -423,11 +443,11 @@ std::size_t substitute(std::uint32_t value, std::span<char> out, bool* full) {
   if (value >= 0x10000 && value <= 0x10FFFF) {
     icv::Conversion* conv = thread_conversion(Use::write_wide, icv::behavior::translit_non_id);
     if (conv != nullptr) {
-      const char utf8[4] = {static_cast<char>(0xF0 | value >> 18),
-                            static_cast<char>(0x80 | ((value >> 12) & 0x3F)),
-                            static_cast<char>(0x80 | ((value >> 6) & 0x3F)),
-                            static_cast<char>(0x80 | (value & 0x3F))};
-      icv::Step step = conv->convert(utf8, out);
+      unsigned char utf8[4];
+      const int n = inc_to_mb(utf8_encode(value), utf8);
+      icv::Step step = conv->convert(
+          std::span<const char>(reinterpret_cast<const char*>(utf8), static_cast<std::size_t>(n)),
+          out);
       if (step.ok()) return step.written;
       *full = step.error == E2BIG;
       if (*full) return 0;
@@ -596,24 +616,37 @@ void hold_byte(__mbstate_t& state, unsigned char byte) {
   state.__count = (state.__count & ~kHeldCountMask) | 1;
 }
 
+// The length of the Big5+ character at p, before end, as the codec reads
+// it; 0 where there is none. Inlined: it runs once per character of a round
+// that the next step stopped in.
+[[gnu::always_inline]] inline std::size_t big5p_length(const unsigned char* p, const unsigned char* end) {
+  std::uint32_t inc = 0;
+  int err = 0;
+  const int n = big5p_read(p, static_cast<std::size_t>(end - p), &inc, &err);
+  return err == 0 ? static_cast<std::size_t>(n) : 0;
+}
+
 // Where the input of the output [out, taken) ends, when a run that
 // dropped and substituted nothing wrote it from in: each character then
-// gave one character, which reading its first byte tells the length of. A
-// run that did drop or substitute is converted again instead (nullptr).
+// gave one character, whose Big5+ form tells its length. A run that did
+// drop or substitute is converted again instead (nullptr).
 const unsigned char* input_for(const Direction& dir, const unsigned char* in,
                                const unsigned char* out, const unsigned char* taken,
                                const Run& run) {
   if (run.skipped != 0 || run.substituted != 0) return nullptr;
-  auto length = [](unsigned char first) { return first < 0x80 ? 1 : 2; };  // a Big5+ character
   if (dir.way == Way::read) {
     for (std::size_t k = static_cast<std::size_t>(taken - out) / dir.unit; k != 0; --k) {
-      in += length(*in);
+      const std::size_t n = big5p_length(in, run.in_end);
+      if (n == 0) return nullptr;
+      in += n;
     }
     return in;
   }
   std::size_t chars = 0;
   while (out < taken) {
-    out += length(*out);
+    const std::size_t n = big5p_length(out, run.out_end);
+    if (n == 0) return nullptr;
+    out += n;
     ++chars;
   }
   return out == taken ? in + chars * static_cast<std::size_t>(dir.unit) : nullptr;
@@ -742,6 +775,11 @@ int convert_step(__gconv_step* step, __gconv_step_data* data, const unsigned cha
   // it fails with EILSEQ, so that a //IGNORE caller learns of the loss.
   if ((total.skipped != 0 || dropped_after) && status == __GCONV_EMPTY_INPUT) {
     status = __GCONV_ILLEGAL_INPUT;
+  }
+  // And the step remembers it: glibc from 2.41 on reads that, not iconv()'s
+  // EILSEQ, for the exit status of iconv -c.
+  if (total.skipped != 0 || status == __GCONV_ILLEGAL_INPUT) {
+    data->__flags |= kEncounteredIllegalInput;
   }
   return status;
 }

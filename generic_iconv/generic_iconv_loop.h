@@ -220,9 +220,10 @@ private:
                         if (__builtin_expect(w <= 0, 0)) {
                             if (err == 0) err = E2BIG;  // as write_incs does
                             if (err == E2BIG) break;
+                            // Any other failure still counts the character
+                            // as written.
                             advance(in, inleft, char_len, false);
-                            if (err != 0) break;
-                            continue;
+                            break;
                         }
                         out += w;
                         outleft -= static_cast<size_t>(w);
@@ -366,10 +367,10 @@ private:
             uint32_t* const slot = &st->pending_incs[st->pending_len];
             *slot = INC_NONE;
             const int r = src_.read(st, pos, left, slot, err);
-            if (err == EINVAL && !st->via_iconvstr) {
-                // The input ends inside a character (a code unit of a wider
-                // source): it may still continue the group, so what is held
-                // stays held and the call ends as incomplete.
+            if (err == EINVAL && !st->via_iconvstr && cut_may_continue_group()) {
+                // The input ends inside what may still be the group's next
+                // character: what is held stays held and the call ends as
+                // incomplete. Any other cut character breaks the group.
                 cut = true;
                 break;
             }
@@ -423,6 +424,24 @@ private:
             return scan_result::none;
         }
         return scan_result::rescan;
+    }
+
+    // Whether a character that the input ends inside can still turn out to
+    // be one of a group's characters, which are all ASCII. Where the source
+    // reads those from one byte each (Big5+, UTF-8), a cut character is the
+    // start of a wider one and cannot; where they are wider (a UCS-2 code
+    // unit), its bytes may be the start of one. The source is asked with the
+    // prefix's first character alone: a one-byte character's inc is its byte.
+    bool cut_may_continue_group() {
+        const uint32_t first = src_.illegal_prefix()[0];
+        const auto byte = static_cast<unsigned char>(first);
+        const int saved = st_->_errno;
+        st_->_errno = 0;
+        uint32_t inc = INC_NONE;
+        int e = 0;
+        const int r = src_.read(st_, &byte, 1, &inc, e);
+        st_->_errno = saved;
+        return !(e == 0 && r == 1 && inc == first);
     }
 
     // Whether inc can stand at index n of a group whose first inc is first.

@@ -22,9 +22,9 @@ struct big5p_ucs2le_lane {
         inleft -= d.in_bytes;
         out += 2 * d.chars;
         outleft -= 2 * d.chars;
-        // What the target's first write would have chosen.
-        auto* rec = static_cast<unicode_udata*>(st->to_enc_udata);
-        if (!rec->endianness_assigned) assign_endianness(rec);
+        // The units are little endian, the order the target's first write
+        // chooses: the record must say so as well.
+        ucs2_little_endian(static_cast<unicode_udata*>(st->to_enc_udata));
     }
 };
 

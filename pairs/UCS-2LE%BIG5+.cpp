@@ -38,9 +38,9 @@ struct ucs2le_big5p_lane {
             in += 2;
         }
         if (in != in_) {
-            // What the source's first read would have chosen.
-            auto* rec = static_cast<unicode_udata*>(st->from_enc_udata);
-            if (!rec->endianness_assigned) assign_endianness(rec);
+            // Read as little endian, the order the source's first read
+            // chooses: the record must say so as well.
+            ucs2_little_endian(static_cast<unicode_udata*>(st->from_enc_udata));
         }
         inleft -= static_cast<size_t>(in - in_);
         outleft -= static_cast<size_t>(out - out_);

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -47,8 +48,8 @@ struct Bridge {
   __gconv_fct fct = nullptr;
   __gconv_end_fct end = nullptr;
 
-  Bridge() {
-    handle = dlopen(ICV_GCONV_BRIDGE, RTLD_NOW | RTLD_LOCAL);
+  explicit Bridge(const std::string& file = ICV_GCONV_BRIDGE) {
+    handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) return;
     init = reinterpret_cast<__gconv_init_fct>(dlsym(handle, "gconv_init"));
     fct = reinterpret_cast<__gconv_fct>(dlsym(handle, "gconv"));
@@ -58,6 +59,22 @@ struct Bridge {
 
 const Bridge& bridge() {
   static Bridge b;
+  return b;
+}
+
+// A copy of the bridge that finds fake_holding_module.c as the module that
+// reads Big5+, where the bridge looks for the build's modules.
+const Bridge& bridge_over_holding_module() {
+  static const Bridge b = [] {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::path(testing::TempDir()) / "bridge_over_holding_module" / "gconv";
+    const fs::path modules = dir / ICV_GCONV_BUILD_MODULE_DIR;
+    fs::remove_all(dir.parent_path());
+    fs::create_directories(modules);
+    fs::copy_file(ICV_GCONV_BRIDGE, dir / "icv-big5plus.so");
+    fs::copy_file(ICV_GCONV_FAKE_HOLDING_MODULE, modules / "BIG5+%UCS-2LE.so");
+    return Bridge((dir / "icv-big5plus.so").string());
+  }();
   return b;
 }
 
@@ -98,14 +115,16 @@ struct Chain {
   char to[32];
   int init_status;
 
+  const Bridge& with;
+
   Chain(const char* target, bool last, int flags = 0, std::size_t room = 1 << 16,
-        const char* source = "BIG5PLUS//")
-      : buffer(room) {
+        const char* source = "BIG5PLUS//", const Bridge& b = bridge())
+      : buffer(room), with(b) {
     std::snprintf(from, sizeof from, "%s", source);
     std::snprintf(to, sizeof to, "%s", target);
     steps[0].__from_name = from;
     steps[0].__to_name = to;
-    init_status = bridge().init(&steps[0]);
+    init_status = with.init(&steps[0]);
     steps[1].__fct = fake_next;
     for (__gconv_step_data& d : data) d.__statep = &d.__state;
     data[0].__flags = flags | (last ? __GCONV_IS_LAST : 0);
@@ -114,14 +133,14 @@ struct Chain {
     data[1].__flags = __GCONV_IS_LAST;
   }
   ~Chain() {
-    if (init_status == __GCONV_OK) bridge().end(&steps[0]);
+    if (init_status == __GCONV_OK) with.end(&steps[0]);
   }
 
   // One call with in; returns the status, moves *pos.
   int run(const Bytes& in, std::size_t* pos, std::size_t* irreversible, int consume = 0) {
     const unsigned char* p = reinterpret_cast<const unsigned char*>(in.data()) + *pos;
     const unsigned char* end = reinterpret_cast<const unsigned char*>(in.data()) + in.size();
-    int status = bridge().fct(&steps[0], &data[0], &p, end, nullptr, irreversible, 0, consume);
+    int status = with.fct(&steps[0], &data[0], &p, end, nullptr, irreversible, 0, consume);
     *pos = static_cast<std::size_t>(p - reinterpret_cast<const unsigned char*>(in.data()));
     return status;
   }
@@ -196,6 +215,20 @@ TEST(GconvStep, ACutCharacterHeldInTheStateConvertsWhole) {
   }
 }
 
+TEST(GconvStep, WhatTheModuleHoldsComesOutBeforeACutCharacterIsReported) {
+  const Bridge& b = bridge_over_holding_module();
+  ASSERT_NE(b.handle, nullptr) << dlerror();
+  for (const char* to : {"ISO-10646/UCS2/", "INTERNAL"}) {
+    const Bytes want = std::strcmp(to, "INTERNAL") == 0 ? internal_of(ucs2le_of("ab")) : ucs2le_of("ab");
+    Chain chain(to, true, 0, 1 << 16, "BIG5PLUS//", b);
+    ASSERT_EQ(chain.init_status, __GCONV_OK) << to;
+    std::size_t pos = 0, irreversible = 0;
+    EXPECT_EQ(chain.run("ab\xA4", &pos, &irreversible), __GCONV_INCOMPLETE_INPUT) << to;
+    EXPECT_EQ(pos, 2u) << to;
+    EXPECT_TRUE(chain.take_output() == want) << to;
+  }
+}
+
 TEST(GconvStep, IgnoreCountsEveryDroppedByte) {
   ASSERT_NE(bridge().handle, nullptr) << dlerror();
   struct Case {
@@ -222,6 +255,40 @@ TEST(GconvStep, IgnoreCountsEveryDroppedByte) {
     EXPECT_EQ(pos, c.in.size()) << c.in;
     EXPECT_EQ(irreversible, c.dropped) << c.in;
     EXPECT_TRUE(chain.take_output() == ucs2le_of(c.ascii_out)) << c.in;
+  }
+}
+
+// glibc's __GCONV_ENCOUNTERED_ILLEGAL_INPUT (internal to it, bit 30 of a
+// step data's flags): from 2.41 on its converters set it at illegal input,
+// skipped or not, and iconv -c takes its exit status from it.
+constexpr int kEncounteredIllegalInput = 1 << 30;
+
+TEST(GconvStep, IllegalInputMarksTheStepAsGlibcsConvertersDo) {
+  ASSERT_NE(bridge().handle, nullptr) << dlerror();
+  Bytes lacking;  // A, U+00E9 (Big5+ lacks it), B, in INTERNAL
+  for (std::uint32_t v : {0x41u, 0xE9u, 0x42u}) lacking.append(reinterpret_cast<const char*>(&v), 4);
+  struct Case {
+    const char* name;
+    const char* from;
+    const char* to;
+    int flags;
+    Bytes in;
+    bool marked;
+  };
+  const Case cases[] = {
+      {"an illegal byte skipped", "BIG5PLUS//", "INTERNAL", __GCONV_IGNORE_ERRORS, "a\xFF" "b", true},
+      {"an illegal byte stopped at", "BIG5PLUS//", "INTERNAL", 0, "a\xFF" "b", true},
+      {"clean input", "BIG5PLUS//", "INTERNAL", __GCONV_IGNORE_ERRORS, "ab", false},
+      {"a character Big5+ lacks skipped", "INTERNAL", "BIG5PLUS//", __GCONV_IGNORE_ERRORS, lacking, true},
+      {"a character Big5+ lacks transliterated", "INTERNAL", "BIG5PLUS//", __GCONV_TRANSLIT, lacking,
+       false},
+  };
+  for (const Case& c : cases) {
+    Chain chain(c.to, true, c.flags, 1 << 16, c.from);
+    ASSERT_EQ(chain.init_status, __GCONV_OK) << c.name;
+    std::size_t pos = 0, irreversible = 0;
+    chain.run(c.in, &pos, &irreversible);
+    EXPECT_EQ((chain.data[0].__flags & kEncounteredIllegalInput) != 0, c.marked) << c.name;
   }
 }
 

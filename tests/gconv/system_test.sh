@@ -3,8 +3,10 @@
 # its gconv-modules file as a drop-in in gconv-modules.d/, and the cache
 # that iconvconfig writes, with no GCONV_PATH. The system folder is left as
 # it is: the test runs in a mount namespace of its own, over a copy of that
-# folder, so it needs root (CI runs as root); without it the test is
-# skipped (exit 77) and says why.
+# folder, so it needs root (CI runs as root) and / to be a mount point,
+# which in a chroot it is only when the chroot's folder was bind-mounted
+# onto itself before entering it; otherwise the test is skipped (exit 77)
+# and says why.
 #
 # system_test.sh BRIDGE GCONV_MODULES SAMPLES_DIR WORK_DIR
 #
@@ -15,8 +17,15 @@ set -uo pipefail
 bridge=$(realpath "$1") conf=$(realpath "$2") samples=$(realpath "$3") work=$(realpath -m "$4")
 
 if [[ -z ${ICV_IN_NAMESPACE:-} ]]; then
-  if ! unshare -m --propagation private true 2>/dev/null; then
-    echo "SKIP: cannot make a mount namespace here (needs root): the cached lookup is not tested"
+  if ! why=$(unshare -m --propagation private true 2>&1); then
+    if ((EUID != 0)); then
+      why="it needs root"
+    elif ! mountpoint -q /; then
+      # unshare cannot make the mounts private from a root that is no mount.
+      why="/ is not a mount point (a chroot: bind-mount its folder onto itself first,"
+      why+=" mount --rbind DIR DIR, then chroot DIR)"
+    fi
+    echo "SKIP: cannot make a private mount namespace here: $why; the cached lookup is not tested"
     exit 77
   fi
   exec unshare -m --propagation private env ICV_IN_NAMESPACE=1 "$0" "$@"
@@ -66,6 +75,10 @@ run() {
 }
 
 # The samples to and from the usual encodings, exact.
+# What glibc's own Big5 exits with when -c drops characters ISO-8859-1
+# lacks: glibc versions differ.
+iconv -c -f BIG5 -t ISO-8859-1 "$samples/classic.big5" >/dev/null 2>&1
+latin1_status=$?
 for s in fortunes.big5p big5plus-only.big5p classic.big5; do
   exp=$samples/${s%.*}.ucs2le
   for target in UTF-8 UCS-2LE UTF-16 UTF-32 GB18030; do
@@ -79,7 +92,7 @@ for s in fortunes.big5p big5plus-only.big5p classic.big5; do
     done
   done
   iconv -c -f UCS-2LE -t ISO-8859-1 "$exp" >"$s.want.latin1"
-  run "$s.latin1" 0 "$s.latin1" -- "${ours[@]}" -c -f BIG5PLUS -t ISO-8859-1 "$samples/$s"
+  run "$s.latin1" "$latin1_status" "$s.latin1" -- "${ours[@]}" -c -f BIG5PLUS -t ISO-8859-1 "$samples/$s"
   cmp -s "$s.latin1" "$s.want.latin1" || fail "$s to ISO-8859-1 with -c differs"
 done
 
