@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <system_error>
@@ -163,9 +164,28 @@ int convert_to_file(const Options& opts, const icv::Module& module) {
   return kExitOk;
 }
 
+// A standard descriptor closed at start must stay unusable: otherwise the
+// first file the tool opens takes its number, and a temporary output file
+// on 0 would be read as standard input. Each is held by a descriptor that
+// only names a path (O_PATH), on which reading and writing fail with EBADF
+// as on a closed one.
+bool hold_closed_standard_descriptors() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    int held = open("/", O_PATH | O_CLOEXEC);
+    if (held < 0) return false;
+    if (held != fd && (dup2(held, fd) != fd || close(held) != 0)) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (!hold_closed_standard_descriptors()) {
+    report(std::string("cannot hold the closed standard descriptors: ") + std::strerror(errno));
+    return kExitTrouble;
+  }
   auto parsed = icvconv::parse_options(argc, argv);
   if (!parsed) return usage_error(parsed.error().message);
   const Options& opts = *parsed;

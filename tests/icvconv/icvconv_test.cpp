@@ -404,6 +404,52 @@ TEST(Icvconv, InputsThatCannotBeReadAreReportedAndPassedOver) {
   EXPECT_EQ(dir.names(), (std::vector<std::string>{"folder", "one", "target", "two"}));
 }
 
+// A standard descriptor closed at start stays closed to everything the tool
+// opens: reading a closed standard input fails as it would on any
+// descriptor, and the -o file is not read in its place.
+TEST(Icvconv, ClosedStandardDescriptorsAreNotTakenByFilesItOpens) {
+  TempDir dir;
+  const std::string good = dir.file("good", "A\xA4\x40");
+  const std::string converted = u16("A") + std::string("\0\x4E", 2);
+  const std::string target = dir / "target";
+  const std::string unreadable = "icvconv: (standard input): cannot read: Bad file descriptor\n";
+  struct Case {
+    std::vector<int> closed;
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+    std::string err;  // when standard error is open
+    std::string target;
+  };
+  const std::vector<Case> cases = {
+      {{0}, {"-o", target}, 1, "", unreadable, "precious"},
+      {{0}, {"-o", target, "-"}, 1, "", unreadable, "precious"},
+      {{0}, {"-o", target, good, "-"}, 1, "", unreadable, "precious"},
+      {{0}, {good, "-"}, 1, converted, unreadable, "precious"},
+      {{0, 1}, {good, good}, 2, "", "icvconv: standard output: cannot write: Bad file descriptor\n", "precious"},
+      {{1}, {"-o", target, good}, 0, "", "", converted},
+      {{2}, {"-o", target, good, dir / "missing"}, 1, "", "", "precious"},
+      {{2}, {"-o", target, good}, 0, "", "", converted},
+      {{0, 1, 2}, {"-o", target, good, good}, 0, "", "", converted + converted},
+  };
+  for (const Case& c : cases) {
+    std::ofstream(target, std::ios::binary | std::ios::trunc) << "precious";
+    ProcessRequest request;
+    request.argv = {kTool, "-f", "BIG5+", "-t", "UCS-2LE"};
+    request.argv.insert(request.argv.end(), c.args.begin(), c.args.end());
+    request.closed = c.closed;
+    ProcessResult r = run_process(request);
+    std::string shown = "closed";
+    for (int fd : c.closed) shown += " " + std::to_string(fd);
+    for (const std::string& a : c.args) shown += " " + a;
+    EXPECT_EQ(r.status, c.status) << shown << ": " << r.err;
+    EXPECT_EQ(r.out, c.out) << shown;
+    EXPECT_EQ(r.err, c.err) << shown;
+    EXPECT_EQ(read_file(target), c.target) << shown;
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"good", "target"})) << shown << ": temporary file left";
+  }
+}
+
 TEST(Icvconv, OutputFileMayBeAnInput) {
   TempDir dir;
   std::string file = dir.file("text", std::string(100000, 'a') + "\xA4\x40");
