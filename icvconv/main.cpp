@@ -1,14 +1,13 @@
 // icvconv: converts text between encodings through a loadable module.
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <string>
-#include <system_error>
 
 #include "icv/loader.h"
 #include "module_dir.h"
@@ -72,7 +71,7 @@ icv::Status open_input(const std::string& arg, OpenInput& in) {
     in.fd = open(arg.c_str(), O_RDONLY | O_CLOEXEC);
     if (in.fd < 0) {
       int code = errno;
-      return icv::Error{code, arg + ": cannot open: " + std::error_code(code, std::generic_category()).message()};
+      return icv::Error{code, arg + ": cannot open: " + icv::errno_text(code)};
     }
     in.owned = true;
     in.name = arg;
@@ -99,7 +98,8 @@ struct InputConverter {
       off_t here = lseek(in.fd, 0, SEEK_CUR);
       auto begin = static_cast<std::uint64_t>(here);
       if (here >= 0 && begin < *in.size && icvconv::worth_parallel(plan, *in.size - begin)) {
-        icvconv::FileRange file{in.fd, in.name, begin, *in.size};
+        icvconv::FdBytes bytes(in.fd);
+        icvconv::FileRange file{bytes, in.name, begin, *in.size};
         icvconv::StreamResult result = icvconv::convert_in_parallel(module, behavior, plan, file, out, progress);
         lseek(in.fd, 0, SEEK_END);
         return result;
@@ -182,8 +182,9 @@ bool hold_closed_standard_descriptors() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  mallopt(M_MMAP_THRESHOLD, icvconv::kBlockHeapLimit);
   if (!hold_closed_standard_descriptors()) {
-    report(std::string("cannot hold the closed standard descriptors: ") + std::strerror(errno));
+    report("cannot hold the closed standard descriptors: " + icv::errno_text(errno));
     return kExitTrouble;
   }
   auto parsed = icvconv::parse_options(argc, argv);

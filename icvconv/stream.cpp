@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <system_error>
 
 namespace icvconv {
 
@@ -29,8 +28,6 @@ constexpr std::size_t kHistory = kGroupLength - 1;
 // character; bounds the trial conversions that measure a sequence.
 constexpr std::size_t kMaxHexBytesPerInputByte = 24;
 constexpr std::size_t kMaxSequenceShown = 16;
-
-std::string errno_text(int code) { return std::error_code(code, std::generic_category()).message(); }
 
 std::string hex_bytes(std::span<const char> bytes) {
   std::string text;
@@ -69,7 +66,7 @@ icv::Result<std::size_t> FdReader::read(std::span<char> buf) {
   for (;;) {
     ssize_t n = ::read(fd_, buf.data(), buf.size());
     if (n >= 0) return static_cast<std::size_t>(n);
-    if (errno != EINTR) return icv::Error{errno, errno_text(errno)};
+    if (errno != EINTR) return icv::Error{errno, icv::errno_text(errno)};
   }
 }
 
@@ -159,7 +156,7 @@ StreamResult StreamConverter::convert_all(Run& run) {
     if (step.ok()) break;
     if (step.error != E2BIG || out_used_ == 0) {
       return failure(run.input.name + ": the conversion module failed at the end of the input: " +
-                     errno_text(step.error));
+                     icv::errno_text(step.error));
     }
     if (icv::Status s = drain(); !s) return failure(s.error().message);
   }
@@ -216,7 +213,7 @@ StreamResult StreamConverter::convert_buffered(Run& run, std::size_t end) {
   }
   if (stopped != 0 && stopped != EINVAL) {
     return failure(run.input.name + ": the conversion module failed at byte offset " +
-                   std::to_string(run.offset + pos) + ": " + errno_text(stopped));
+                   std::to_string(run.offset + pos) + ": " + icv::errno_text(stopped));
   }
   // EINVAL: the input ends inside a character; its bytes go with the next read.
   std::size_t keep = std::min(kHistory, run.kept + pos);

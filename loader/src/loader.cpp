@@ -33,11 +33,11 @@ char* output_pointer(std::span<char> out) {
   return out.empty() ? empty_buffer : out.data();
 }
 
-std::string errno_text(int code) { return std::error_code(code, std::generic_category()).message(); }
-
 Error closed_error() { return Error{EBADF, "the conversion is closed"}; }
 
 }  // namespace
+
+std::string errno_text(int code) { return std::error_code(code, std::generic_category()).message(); }
 
 namespace detail {
 

@@ -2,6 +2,7 @@
 // output and the outcome are those of converting it in one piece.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <map>
 #include <sstream>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "icv/loader.h"
+#include "parallel.h"
 #include "progress.h"
 #include "stream.h"
 
@@ -200,6 +202,54 @@ TEST(SafeCut, NeverCutsWhereAGroupMayStillComplete) {
     EXPECT_EQ(icvconv::safe_cut(c.data, c.converted, bits::restore_hex), c.cut) << c.data;
   }
   EXPECT_EQ(icvconv::safe_cut(std::string_view("abIL-"), 0, 0), 5u) << "without restoration any cut is safe";
+}
+
+// A file in memory that counts the bytes read from it.
+class CountingBytes : public icvconv::FileBytes {
+ public:
+  explicit CountingBytes(std::string_view data) : data_(data) {}
+  icv::Result<std::size_t> read_at(std::uint64_t offset, std::span<char> buf) const override {
+    std::size_t n = offset < data_.size() ? std::min(buf.size(), data_.size() - offset) : 0;
+    std::copy_n(data_.data() + offset, n, buf.data());
+    read_ += n;
+    return n;
+  }
+  std::uint64_t bytes_read() const { return read_; }
+
+ private:
+  std::string_view data_;
+  mutable std::atomic<std::uint64_t> read_{0};
+};
+
+// Lines far longer than a segment: the cut points are searched for once,
+// so a parallel run reads each byte to convert it and at most once more to
+// find where to cut, whatever the chunk size.
+TEST(ParallelRun, ReadsEachByteAtMostOnceMoreThanOneStream) {
+  const std::string line(200000, 'a');
+  const std::vector<std::string> texts = {
+      line + "\xA4\x40",                          // no newline at all
+      line + "\n" + line + "\n" + line,           // a few long lines
+      "short\n" + line + "\nshort\n\n" + line,  // and short ones between
+  };
+  for (const std::string& text : texts) {
+    const Converted one = convert_streamed(text, 0, icvconv::kDefaultBufferSize);
+    ASSERT_EQ(one.outcome, icvconv::Outcome::converted) << one.message;
+    for (std::size_t chunk : {1000, 65536}) {
+      CountingBytes bytes(text);
+      StringWriter writer;
+      icvconv::Progress quiet(false, 2);
+      icvconv::ParallelPlan plan;
+      plan.jobs = 4;
+      plan.chunk_size = chunk;
+      plan.buffer_size = 4096;
+      plan.cut = icv::CutPoint::after_newline_byte;
+      icvconv::FileRange file{bytes, "input", 0, text.size()};
+      icvconv::StreamResult r = icvconv::convert_in_parallel(module(), 0, plan, file, writer, quiet);
+      EXPECT_EQ(r.outcome, icvconv::Outcome::converted) << r.message;
+      EXPECT_TRUE(writer.text == one.out) << "chunk " << chunk << ": " << writer.text.size() << " bytes";
+      EXPECT_LE(bytes.bytes_read(), 2 * text.size()) << "chunk " << chunk << ", " << text.size() << " bytes";
+    }
+  }
 }
 
 TEST(Progress, LineShowsShareRateAndTimeLeft) {
