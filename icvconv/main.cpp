@@ -53,13 +53,24 @@ struct OpenInput {
   int fd = -1;
   bool owned = false;
   std::string name;
-  std::optional<std::uint64_t> size;
+  std::optional<std::uint64_t> size;  // of a regular file
+  timespec modified{};
 
   OpenInput() = default;
   OpenInput(const OpenInput&) = delete;
   OpenInput& operator=(const OpenInput&) = delete;
   ~OpenInput() {
     if (owned) close(fd);
+  }
+
+  // Whether the regular file was written to since it was opened: what was
+  // converted may then be part old and part new text. The descriptor names
+  // the file read to the end, so a file put in its place is no change.
+  bool changed() const {
+    struct stat st {};
+    if (!size || fstat(fd, &st) != 0) return false;
+    return static_cast<std::uint64_t>(st.st_size) != *size || st.st_mtim.tv_sec != modified.tv_sec ||
+           st.st_mtim.tv_nsec != modified.tv_nsec;
   }
 };
 
@@ -77,7 +88,10 @@ icv::Status open_input(const std::string& arg, OpenInput& in) {
     in.name = arg;
   }
   struct stat st {};
-  if (fstat(in.fd, &st) == 0 && S_ISREG(st.st_mode)) in.size = static_cast<std::uint64_t>(st.st_size);
+  if (fstat(in.fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    in.size = static_cast<std::uint64_t>(st.st_size);
+    in.modified = st.st_mtim;
+  }
   return {};
 }
 
@@ -132,8 +146,12 @@ int convert_all(const Options& opts, const icv::Module& module, icvconv::Writer&
       continue;
     }
     icvconv::StreamResult result = converter.convert(in);
+    if (result.outcome != icvconv::Outcome::converted) report(result.message);
+    if (in.changed()) {
+      report(in.name + " changed while it was converted; the output may mix old and new text");
+      status = kExitBadInput;
+    }
     if (result.outcome == icvconv::Outcome::converted) continue;
-    report(result.message);
     if (result.outcome == icvconv::Outcome::unreadable) {
       status = kExitBadInput;
       continue;

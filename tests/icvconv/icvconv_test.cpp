@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -306,6 +307,118 @@ TEST(Icvconv, FileSizeLimitLeavesNoTemporaryFile) {
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
   EXPECT_EQ(dir.names(), (std::vector<std::string>{"input", "target"}));
   EXPECT_EQ(read_file(target), "old contents");
+}
+
+std::string read_all(int fd) {
+  std::string text;
+  char buf[65536];
+  for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+  return text;
+}
+
+// icvconv with args, its output going to a pipe that this test reads: once
+// output arrives it has begun, and it cannot end before the rest has been
+// read, which is when `change` has run.
+ProcessResult while_converting(const std::vector<std::string>& args, const std::function<void()>& change) {
+  int out[2], err[2];
+  if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  pid_t pid = fork();
+  if (pid == 0) {
+    child_defaults();
+    dup2(out[1], 1);
+    dup2(err[1], 2);
+    std::vector<char*> argv = {const_cast<char*>(kTool.c_str())};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(out[1]);
+  close(err[1]);
+  ProcessResult r;
+  char first;
+  if (read(out[0], &first, 1) == 1) r.out = first;
+  change();
+  r.out += read_all(out[0]);
+  r.err = read_all(err[0]);
+  close(out[0]);
+  close(err[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return r;
+}
+
+// icvconv with -o stopped while its temporary file holds part of the
+// output, so that `change` falls between its start and its end; tried
+// again when the stop came too early or too late.
+int changed_while_writing(const TempDir& dir, const std::vector<std::string>& args, std::size_t full_output,
+                          const std::function<void()>& change) {
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      child_defaults();
+      int null = open("/dev/null", O_WRONLY);
+      dup2(null, 2);
+      std::vector<char*> argv = {const_cast<char*>(kTool.c_str())};
+      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    std::uintmax_t written = 0;
+    for (int i = 0; i < 20000 && written == 0 && waitpid(pid, nullptr, WNOHANG) == 0; ++i) {
+      for (const auto& e : fs::directory_iterator(dir.path())) {
+        if (e.path().filename().string().find(".icvconv-") != std::string::npos) written = fs::file_size(e.path());
+      }
+    }
+    kill(pid, SIGSTOP);
+    int status = 0;
+    waitpid(pid, &status, WUNTRACED);
+    written = 0;
+    for (const auto& e : fs::directory_iterator(dir.path())) {
+      if (e.path().filename().string().find(".icvconv-") != std::string::npos) written = fs::file_size(e.path());
+    }
+    const bool midway = WIFSTOPPED(status) && written > 0 && written < full_output;
+    if (midway) change();
+    kill(pid, SIGCONT);
+    if (WIFSTOPPED(status)) waitpid(pid, &status, 0);
+    if (midway) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  ADD_FAILURE() << "never caught icvconv midway";
+  return -1;
+}
+
+// Appended to or cut short while it converts, under -j 1 and in parallel:
+// the run says so, fails, and leaves an -o file as it was.
+TEST(Icvconv, FileChangedWhileItConvertsIsReported) {
+  TempDir dir;
+  std::string text;
+  while (text.size() < (4 << 20)) text += "abcdefghijklmnopqrstuvwxyz\n";
+  const std::string file = dir / "input";
+  const std::string said = "icvconv: " + file + " changed while it was converted; the output may mix old and new text\n";
+  const std::function<void()> changes[] = {
+      [&] { std::ofstream(file, std::ios::binary | std::ios::app) << "appended\n"; },
+      [&] { fs::resize_file(file, 1000); },
+  };
+  for (const char* jobs : {"1", "4"}) {
+    for (const auto& change : changes) {
+      dir.file("input", text);
+      ProcessResult r = while_converting({"-f", "BIG5+", "-t", "UCS-2LE", "-j", jobs, file}, change);
+      EXPECT_EQ(r.status, 1) << "-j " << jobs;
+      EXPECT_EQ(r.err, said) << "-j " << jobs;
+
+      dir.file("input", text);
+      const std::string target = dir.file("target", "old");
+      int status = changed_while_writing(dir, {"-f", "BIG5+", "-t", "UCS-2LE", "-j", jobs, "-o", target, file},
+                                         2 * text.size(), change);
+      EXPECT_EQ(status, 1) << "-j " << jobs << " -o";
+      EXPECT_TRUE(read_file(target) == "old") << "-j " << jobs << " -o: the target was replaced";
+      EXPECT_EQ(dir.names(), (std::vector<std::string>{"input", "target"}));
+    }
+  }
+  dir.file("input", text);
+  EXPECT_EQ(big5p({"-j", "4", file}).status, 0) << "left alone, it is no change";
 }
 
 TEST(Icvconv, OutputKeepsTheOwnerGroupAndModeOfTheFileItReplaces) {
