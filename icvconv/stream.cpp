@@ -146,17 +146,22 @@ StreamResult StreamConverter::convert_all(Run& run) {
     }
     if (run.at_end) break;
   }
-  if (run.have > 0) {
-    if (icv::Status s = drain(); !s) return failure(s.error().message);
-    return incomplete_input(run);
-  }
+  if (StreamResult r = write_held(run, run.offset); r.outcome != Outcome::converted) return r;
+  if (run.have > 0) return incomplete_input(run);
+  return {};
+}
+
+// Writes out all output, with what the conversion still holds (characters
+// it kept back, which come before anything not consumed), and resets the
+// conversion. Before an error too: what converted is written.
+StreamResult StreamConverter::write_held(Run& run, std::uint64_t at) {
   for (;;) {
     icv::Step step = run.conversion.flush(free_output());
     out_used_ += step.written;
     if (step.ok()) break;
     if (step.error != E2BIG || out_used_ == 0) {
-      return failure(run.input.name + ": the conversion module failed at the end of the input: " +
-                     icv::errno_text(step.error));
+      return failure(run.input.name + ": the conversion module failed to write what it held at byte offset " +
+                     std::to_string(at) + ": " + icv::errno_text(step.error));
     }
     if (icv::Status s = drain(); !s) return failure(s.error().message);
   }
@@ -174,7 +179,7 @@ StreamResult StreamConverter::fill(Run& run) {
   std::span<char> room(in_.data() + run.kept + run.have, read_size_);
   icv::Result<std::size_t> got = run.input.reader.read(room);
   if (!got) {
-    if (icv::Status s = drain(); !s) return failure(s.error().message);
+    if (StreamResult r = write_held(run, run.offset + run.have); r.outcome != Outcome::converted) return r;
     return {Outcome::unreadable, run.input.name + ": cannot read: " + got.error().message};
   }
   if (*got == 0) run.at_end = true;
@@ -203,7 +208,7 @@ StreamResult StreamConverter::convert_buffered(Run& run, std::size_t end) {
     break;
   }
   if (stopped == EILSEQ) {
-    if (icv::Status s = drain(); !s) return failure(s.error().message);
+    if (StreamResult r = write_held(run, run.offset + pos); r.outcome != Outcome::converted) return r;
     return illegal_input(run, pos);
   }
   if (stopped == E2BIG) {

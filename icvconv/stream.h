@@ -71,6 +71,7 @@ class StreamConverter {
   StreamResult fill(Run& run);
   StreamResult convert_buffered(Run& run, std::size_t end);
   StreamResult convert_all(Run& run);
+  StreamResult write_held(Run& run, std::uint64_t at);
   icv::Status drain();
   std::span<char> free_output();
   StreamResult illegal_input(const Run& run, std::size_t pos) const;

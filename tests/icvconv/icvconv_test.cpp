@@ -133,6 +133,13 @@ TEST(Icvconv, BadInputIsReportedWithFileOffsetAndBytes) {
       {"offset counts from the start of each file", {clean, bad_late}, "", 1, u16("xyz12"),
        "icvconv: " + bad_late + ": illegal input sequence at byte offset 2 (bytes: A4)" + hint},
       {"a held group ends with its file", {"--restore-hex", held, digit}, "", 0, u16("IL--41"), ""},
+      {"held text comes out before an incomplete character", {"--restore-hex"}, "IL-\xA4", 1, u16("IL-"),
+       "icvconv: (standard input): incomplete character at the end of the input, byte offset 3 "
+       "(bytes: A4); the input may be cut short\n"},
+      {"held text read apart from the incomplete character", {"--restore-hex", "--buffer-size=3"}, "IL-\xA4", 1,
+       u16("IL-"),
+       "icvconv: (standard input): incomplete character at the end of the input, byte offset 3 "
+       "(bytes: A4); the input may be cut short\n"},
   };
   for (const Case& c : cases) {
     ProcessResult r = big5p(c.args, c.input);

@@ -74,13 +74,14 @@ Converted convert_whole(std::string_view in, std::uint32_t behavior) {
   icv::Step step = conv.convert(in, out);
   Converted result;
   result.out.assign(out.data(), step.written);
+  // What the conversion holds comes before anything it did not consume, so
+  // it is written before bad input is reported too.
   icv::Step flushed = conv.flush({out.data() + step.written, out.size() - step.written});
+  result.out.append(out.data() + step.written, flushed.written);
   if (step.error == EILSEQ || step.error == EINVAL) {
     result.outcome = icvconv::Outcome::bad_input;
     result.message = "byte offset " + std::to_string(step.consumed);
-    return result;
   }
-  result.out.append(out.data() + step.written, flushed.written);
   return result;
 }
 
