@@ -481,9 +481,20 @@ TEST(Icvconv, OutputNeedsAWritableFolderAndTakesLongNames) {
   fs::create_directory(locked);
   std::string target = dir.file("locked/target", "old");
   fs::permissions(locked, fs::perms(0555));
-  // Root may write anywhere; the folder's permission only binds others.
+  // Root may write anywhere; the folder's permission only binds others, who
+  // may not reach the build tree (under /root, say): they run a copy of the
+  // tool and its module from here.
   std::vector<std::string> args = {kTool, "-f", "BIG5+", "-t", "UCS-2LE", "-o", target};
-  if (geteuid() == 0) args.insert(args.begin(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+  if (geteuid() == 0) {
+    const fs::path copy = dir / "tool";
+    fs::create_directory(copy);
+    fs::copy_file(kTool, copy / "icvconv");
+    for (const char* name : {"BIG5+%UCS-2LE.so", "cjkv_translit.so.1"}) {
+      if (fs::exists(kModuleDir / name)) fs::copy_file(kModuleDir / name, copy / name);
+    }
+    args = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", (copy / "icvconv").string(),
+            "-M", copy.string(), "-f", "BIG5+", "-t", "UCS-2LE", "-o", target};
+  }
   ProcessRequest request;
   request.argv = args;
   request.input = "A";
@@ -500,6 +511,7 @@ TEST(Icvconv, OutputNeedsAWritableFolderAndTakesLongNames) {
   ProcessResult done = big5p({"-o", longest}, "A");
   EXPECT_EQ(done.status, 0) << done.err;
   EXPECT_EQ(read_file(longest), u16("A"));
+  fs::remove_all(dir / "tool");
   EXPECT_EQ(dir.names(), (std::vector<std::string>{"locked", std::string(255, 'n')}));
 }
 
