@@ -358,10 +358,11 @@ ProcessResult while_converting(const std::vector<std::string>& args, const std::
 
 // icvconv with -o stopped while its temporary file holds part of the
 // output, so that `change` falls between its start and its end; tried
-// again when the stop came too early or too late.
+// again, from `prepare` on, when the stop came too early or too late.
 int changed_while_writing(const TempDir& dir, const std::vector<std::string>& args, std::size_t full_output,
-                          const std::function<void()>& change) {
+                          const std::function<void()>& prepare, const std::function<void()>& change) {
   for (int attempt = 0; attempt < 200; ++attempt) {
+    prepare();
     pid_t pid = fork();
     if (pid == 0) {
       child_defaults();
@@ -415,10 +416,13 @@ TEST(Icvconv, FileChangedWhileItConvertsIsReported) {
       EXPECT_EQ(r.status, 1) << "-j " << jobs;
       EXPECT_EQ(r.err, said) << "-j " << jobs;
 
-      dir.file("input", text);
-      const std::string target = dir.file("target", "old");
+      const std::string target = dir / "target";
+      const auto prepare = [&] {
+        dir.file("input", text);
+        dir.file("target", "old");
+      };
       int status = changed_while_writing(dir, {"-f", "BIG5+", "-t", "UCS-2LE", "-j", jobs, "-o", target, file},
-                                         2 * text.size(), change);
+                                         2 * text.size(), prepare, change);
       EXPECT_EQ(status, 1) << "-j " << jobs << " -o";
       EXPECT_TRUE(read_file(target) == "old") << "-j " << jobs << " -o: the target was replaced";
       EXPECT_EQ(dir.names(), (std::vector<std::string>{"input", "target"}));
