@@ -69,7 +69,7 @@ class StreamConverter {
   struct Run;
 
   StreamResult fill(Run& run);
-  StreamResult convert_buffered(Run& run, std::size_t end);
+  StreamResult convert_buffered(Run& run);
   StreamResult convert_all(Run& run);
   StreamResult write_held(Run& run, std::uint64_t at);
   icv::Status drain();
@@ -89,14 +89,5 @@ class StreamConverter {
   Writer& writer_;
   Progress& progress_;
 };
-
-// How many bytes at the end of data could be the start of a hex group
-// ("IL--XX", "NI--XX") that behavior restores, up to 5.
-std::size_t possible_hex_group_tail(std::span<const char> data, std::uint32_t behavior);
-
-// data holds `converted` bytes that earlier calls converted, then bytes not
-// converted yet. Returns where to end the next call (at least converted) so
-// that the input converts exactly as it would in one piece.
-std::size_t safe_cut(std::span<const char> data, std::size_t converted, std::uint32_t behavior);
 
 }  // namespace icvconv

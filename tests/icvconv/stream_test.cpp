@@ -184,27 +184,6 @@ TEST(Streaming, ConvertsOutputLargerThanItsBuffersInPieces) {
   expect_same_as_whole(text, bits::hex_illegal, {1, 7, 100, 4096});
 }
 
-TEST(SafeCut, NeverCutsWhereAGroupMayStillComplete) {
-  struct Case {
-    std::string data;
-    std::size_t converted;
-    std::size_t cut;
-  };
-  const std::vector<Case> cases = {
-      {"abc", 0, 3},              // no group in sight
-      {"abIL-", 0, 2},            // the tail may start a group
-      {"IL--41", 0, 6},           // a complete group
-      {"xNIL--4", 0, 1},          // held "N" or "NI": the group at I may complete
-      {"aIL--4IL--4", 0, 5},      // held "IL--" is broken by 4I, and no group starts in it
-      {"IL--4", 5, 5},            // nothing new to convert
-      {"IL--4IL--41", 0, 11},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(icvconv::safe_cut(c.data, c.converted, bits::restore_hex), c.cut) << c.data;
-  }
-  EXPECT_EQ(icvconv::safe_cut(std::string_view("abIL-"), 0, 0), 5u) << "without restoration any cut is safe";
-}
-
 // A file in memory that counts the bytes read from it.
 class CountingBytes : public icvconv::FileBytes {
  public:
