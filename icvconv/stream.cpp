@@ -11,16 +11,11 @@ namespace icvconv {
 
 namespace {
 
-namespace bits = icv::behavior;
-
 // Room beside the read size for the bytes of an incomplete character,
 // carried to the next read.
 constexpr std::size_t kCarryRoom = 64;
 // Enough output for any one character, even written as hex groups.
 constexpr std::size_t kMinOutput = 256;
-// Room for the hex groups of one byte in a target of up to four bytes a
-// character; bounds the trial conversions that measure a sequence.
-constexpr std::size_t kMaxHexBytesPerInputByte = 24;
 constexpr std::size_t kMaxSequenceShown = 16;
 
 std::string hex_bytes(std::span<const char> bytes) {
@@ -180,9 +175,10 @@ icv::Status StreamConverter::drain() {
   return written;
 }
 
-StreamResult StreamConverter::illegal_input(const Run& run, std::size_t pos) const {
-  std::span<const char> rest(in_.data() + pos, run.have - pos);
-  std::size_t len = illegal_sequence_length(rest);
+StreamResult StreamConverter::illegal_input(Run& run, std::size_t pos) const {
+  std::span<const char> rest(in_.data() + pos, std::min(run.have - pos, kMaxSequenceShown));
+  icv::Result<std::size_t> measured = run.conversion.illegal_sequence_length(rest);
+  std::size_t len = measured && *measured > 0 ? *measured : std::min<std::size_t>(1, rest.size());
   std::string message = run.input.name + ": illegal input sequence at byte offset " +
                         std::to_string(run.offset + pos) + " (bytes: " + hex_bytes(rest.first(len)) +
                         "); use -c to drop or --illegal=replace|hex";
@@ -195,24 +191,6 @@ StreamResult StreamConverter::incomplete_input(const Run& run) const {
                         std::to_string(run.offset) + " (bytes: " + hex_bytes(rest) +
                         "); the input may be cut short";
   return {Outcome::bad_input, std::move(message)};
-}
-
-// The module tells how long an illegal sequence is only through what it does
-// with it. With hex replacement it writes a sequence's groups whole or not
-// at all, so the smallest output room that lets anything be consumed is the
-// room of exactly that sequence, and what was consumed is its length.
-std::size_t StreamConverter::illegal_sequence_length(std::span<const char> bytes) const {
-  std::span<const char> head = bytes.first(std::min(bytes.size(), kMaxSequenceShown));
-  auto scratch = module_.open(bits::hex_illegal);
-  if (!scratch || head.empty()) return std::min<std::size_t>(1, head.size());
-  char out[kMaxSequenceShown * kMaxHexBytesPerInputByte];
-  for (std::size_t room = 1; room <= sizeof out; ++room) {
-    // E2BIG commits nothing, so the same conversion serves every try.
-    icv::Step step = scratch->convert(head, {out, room});
-    if (step.consumed > 0) return step.consumed;
-    if (step.error != E2BIG) break;
-  }
-  return 1;
 }
 
 }  // namespace icvconv

@@ -74,9 +74,8 @@ class StreamConverter {
   StreamResult write_held(Run& run, std::uint64_t at);
   icv::Status drain();
   std::span<char> free_output();
-  StreamResult illegal_input(const Run& run, std::size_t pos) const;
+  StreamResult illegal_input(Run& run, std::size_t pos) const;
   StreamResult incomplete_input(const Run& run) const;
-  std::size_t illegal_sequence_length(std::span<const char> bytes) const;
 
   const icv::Module& module_;
   std::uint32_t behavior_;
