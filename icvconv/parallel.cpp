@@ -56,10 +56,11 @@ struct Slot {
 };
 
 // Segment i starts at the first cut point at least a chunk after the start
-// of segment i - 1. The thread that takes a segment finds that cut point,
-// while the thread on the segment before converts what lies before the
-// bytes searched so far; so a file without a newline is one segment, which
-// converts as fast as one stream.
+// of segment i - 1. The thread that takes a segment looks for where it ends
+// in one read; when that is not enough (a long line), the thread that takes
+// the next segment searches on, while the segment before converts what
+// lies before the bytes searched so far: a file without a newline is one
+// segment, which converts as fast as one stream.
 class Run {
  public:
   Run(const icv::Module& module, std::uint32_t behavior, const ParallelPlan& plan, const FileRange& file,
@@ -84,7 +85,7 @@ class Run {
 
   void work();
   std::optional<std::uint64_t> take(Lock& lock);
-  void found_start(std::uint64_t index, const icv::Result<std::uint64_t>& cut);
+  void search(std::uint64_t index, Lock& lock, bool all);
   icv::Status push(std::uint64_t index, std::vector<char>& buffer, std::size_t used);
   void write_out(Lock& lock);
   void finish(StreamResult result);
@@ -120,7 +121,8 @@ class Run {
   std::size_t queued_ = 0;     // bytes in all slots' blocks
   std::uint64_t next_ = 0;     // the next segment to take
   std::uint64_t search_from_ = 0;  // its start is the first cut point here or after
-  bool searching_ = false;     // a thread looks for the start of segment next_ - 1
+  std::optional<std::uint64_t> next_start_;  // that cut point, once found
+  bool searching_ = false;     // a thread looks for it
   bool all_taken_ = false;
   std::uint64_t segments_ = 0;  // how many there are, once all are taken
   std::uint64_t written_ = 0;  // segments written, in order; the oldest under way
@@ -219,24 +221,15 @@ void Run::work() {
   }
 }
 
-// Under mutex_: takes the next segment and finds where it starts, which is
+// Under mutex_: takes the next segment, with where it starts, which is
 // where the one before it ends. Nothing when that is the end of the file.
 std::optional<std::uint64_t> Run::take(Lock& lock) {
   const std::uint64_t index = next_++;
   std::uint64_t from = file_.begin;
   if (index > 0) {
-    searching_ = true;
-    lock.unlock();
-    auto cut = cuts_.next(search_from_, [&](std::uint64_t at) {
-      Lock scanned(mutex_);
-      if (index - 1 >= written_) slot(index - 1).known_to = at;
-      segment_end_.notify_all();
-    });
-    lock.lock();
-    searching_ = false;
-    found_start(index, cut);
-    if (!cut || *cut == file_.end) return std::nullopt;
-    from = *cut;
+    if (!next_start_) search(index, lock, true);
+    if (!next_start_) return std::nullopt;  // the end of the file, or the search failed
+    from = *std::exchange(next_start_, std::nullopt);
   }
   Slot& s = slot(index);
   s.from = from;
@@ -245,23 +238,42 @@ std::optional<std::uint64_t> Run::take(Lock& lock) {
     s.to = file_.end;
     all_taken_ = true;
     segments_ = index + 1;
-  } else {
-    s.known_to = search_from_;
+    return index;
   }
+  s.known_to = search_from_;
+  // Where it ends is nearly always within the first read: found now, its
+  // reader need not wait for it, nor the next thread search.
+  search(index + 1, lock, false);
   return index;
 }
 
-// Under mutex_: the segment before index ends at cut, which may be the end
-// of the file; or it ends where the search could not read on.
-void Run::found_start(std::uint64_t index, const icv::Result<std::uint64_t>& cut) {
-  if (!cut || *cut == file_.end) {
+// Under mutex_: looks for the start of segment index, the first cut point
+// from search_from_ on, which is the end of the segment before it; meanwhile
+// that one may convert what lies before the bytes searched so far. Unless
+// `all`, the search stops after one read, for the thread that takes index
+// to go on with.
+void Run::search(std::uint64_t index, Lock& lock, bool all) {
+  searching_ = true;
+  lock.unlock();
+  auto cut = cuts_.next(search_from_, [&](std::uint64_t at) {
+    Lock scanned(mutex_);
+    if (index - 1 >= written_) slot(index - 1).known_to = at;
+    segment_end_.notify_all();
+    return all;
+  });
+  lock.lock();
+  searching_ = false;
+  if (cut && !*cut) return;
+  if (!cut || **cut == file_.end) {
     all_taken_ = true;
     segments_ = index;
+  } else {
+    next_start_ = **cut;
   }
   if (index - 1 >= written_) {  // else the file shrank, and that segment ended early
     Slot& before = slot(index - 1);
     if (cut) {
-      before.to = *cut;
+      before.to = **cut;
     } else {
       before.search_failed = cut.error();
     }
@@ -358,20 +370,23 @@ bool worth_parallel(const ParallelPlan& plan, std::uint64_t bytes) {
 CutFinder::CutFinder(const FileRange& file, icv::CutPoint cut)
     : file_(file), units_(cut == icv::CutPoint::after_newline_unit) {}
 
-icv::Result<std::uint64_t> CutFinder::next(std::uint64_t pos, const std::function<void(std::uint64_t)>& scanned) {
-  if (pos >= file_.end) return file_.end;
+icv::Result<CutFinder::Found> CutFinder::next(std::uint64_t pos,
+                                                          const std::function<bool(std::uint64_t)>& scanned) {
+  if (pos >= file_.end) return Found(file_.end);
   // The bytes that make a cut point lie just before it: look from there, at
-  // a unit boundary (an even offset from the start) for UCS-2.
+  // a unit boundary (an even offset from the start) for UCS-2; or on from
+  // where a search for the same pos stopped.
   std::uint64_t at = pos - 1;
   if (units_) at = pos < file_.begin + 2 ? file_.begin : pos - 2 + (pos - file_.begin) % 2;
+  at = std::max(at, examined_);
   std::size_t block = kFirstScan;
   for (;;) {
     if (at >= buf_at_ + buf_len_) {  // all before at has been read: read on from there
-      if (at >= file_.end) return file_.end;
+      if (at >= file_.end) return Found(file_.end);
       buf_.resize(std::max(buf_.size(), block));
       auto got = file_.bytes.read_at(at, {buf_.data(), std::min<std::uint64_t>(block, file_.end - at)});
       if (!got) return got.error();
-      if (*got == 0) return file_.end;  // the file shrank
+      if (*got == 0) return Found(file_.end);  // the file shrank
       buf_at_ = at;
       buf_len_ = *got;
       block = std::min(2 * block, kLargestScan);
@@ -381,12 +396,13 @@ icv::Result<std::uint64_t> CutFinder::next(std::uint64_t pos, const std::functio
       const char* hit = static_cast<const char*>(std::memchr(data + i, '\n', buf_len_ - i));
       if (hit == nullptr) break;
       i = static_cast<std::size_t>(hit - data);
-      if (!units_) return buf_at_ + i + 1;
-      if (i % 2 == 0 && i + 1 < buf_len_ && data[i + 1] == '\0') return buf_at_ + i + 2;
+      if (!units_) return Found(buf_at_ + i + 1);
+      if (i % 2 == 0 && i + 1 < buf_len_ && data[i + 1] == '\0') return Found(buf_at_ + i + 2);
     }
-    if (units_ && buf_len_ % 2 != 0) return file_.end;  // a short read at the end: no whole unit follows
+    if (units_ && buf_len_ % 2 != 0) return Found(file_.end);  // a short read at the end: no whole unit follows
     at = buf_at_ + buf_len_;
-    if (scanned) scanned(at);
+    examined_ = at;
+    if (scanned && !scanned(at)) return Found();
   }
 }
 

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -78,8 +79,11 @@ class CutFinder {
 
   // The first cut point at or after pos, file.end when there is none; pos
   // lies past the cut point found before. After each read that held none,
-  // scanned(at) is told that none lies before at.
-  icv::Result<std::uint64_t> next(std::uint64_t pos, const std::function<void(std::uint64_t)>& scanned = {});
+  // scanned(at) is told that none lies before at; when it returns false
+  // the search stops there with nothing, and the next search for the same
+  // pos goes on from there.
+  using Found = std::optional<std::uint64_t>;
+  icv::Result<Found> next(std::uint64_t pos, const std::function<bool(std::uint64_t)>& scanned = {});
 
  private:
   const FileRange& file_;
@@ -87,6 +91,7 @@ class CutFinder {
   std::vector<char> buf_;
   std::uint64_t buf_at_ = 0;  // the file offset of buf_[0]
   std::size_t buf_len_ = 0;
+  std::uint64_t examined_ = 0;  // every byte before this has been looked at
 };
 
 StreamResult convert_in_parallel(const icv::Module& module, std::uint32_t behavior, const ParallelPlan& plan,

@@ -61,8 +61,8 @@ TEST(FindCut, FirstCutPointAtOrAfterThePosition) {
     icvconv::FdBytes bytes(file.fd());
     icvconv::FileRange range{bytes, "f", c.begin, c.content.size()};
     auto cut = icvconv::CutFinder(range, c.cut).next(c.pos);
-    ASSERT_TRUE(cut) << cut.error().message;
-    EXPECT_EQ(*cut, c.expected) << "pos " << c.pos << " in " << c.content.size() << " bytes";
+    ASSERT_TRUE(cut && *cut) << cut.error().message;
+    EXPECT_EQ(**cut, c.expected) << "pos " << c.pos << " in " << c.content.size() << " bytes";
   }
 }
 
@@ -82,7 +82,8 @@ class CountingBytes : public icvconv::FileBytes {
 };
 
 // The cut points of a run, each searched for a chunk after the one before,
-// as a parallel run does: the same as each found on its own, and all of
+// as a parallel run does, each search first stopped after its first read
+// and then taken up again: the same as each found on its own, and all of
 // them found reading each byte at most once.
 TEST(FindCut, SuccessiveSearchesReadEachByteAtMostOnce) {
   std::string text;
@@ -108,12 +109,17 @@ TEST(FindCut, SuccessiveSearchesReadEachByteAtMostOnce) {
       std::uint64_t scanned_to = 0;
       for (std::uint64_t cut = 0; cut < c.content.size();) {
         const std::uint64_t pos = cut + chunk;
-        auto found = finder.next(pos, [&](std::uint64_t at) { scanned_to = at; });
+        const auto note = [&](std::uint64_t at) {
+          scanned_to = at;
+          return true;
+        };
+        auto found = finder.next(pos, [](std::uint64_t) { return false; });
+        if (found && !*found) found = finder.next(pos, note);
         auto alone = icvconv::CutFinder(range, c.cut).next(pos);
-        ASSERT_TRUE(found && alone);
-        ASSERT_EQ(*found, *alone) << "chunk " << chunk << " from " << pos;
-        EXPECT_LE(scanned_to, *found) << "said to hold no cut point before " << scanned_to;
-        cut = *found;
+        ASSERT_TRUE(found && *found && alone && *alone);
+        ASSERT_EQ(**found, **alone) << "chunk " << chunk << " from " << pos;
+        EXPECT_LE(scanned_to, **found) << "said to hold no cut point before " << scanned_to;
+        cut = **found;
       }
       EXPECT_LE(counted.read, c.content.size()) << "chunk " << chunk;
     }
