@@ -1,5 +1,6 @@
 // icvconv: converts text between encodings through a loadable module.
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,7 +8,6 @@
 #include <cstdio>
 #include <memory>
 #include <string>
-#include <system_error>
 
 #include "icv/loader.h"
 #include "module_dir.h"
@@ -53,13 +53,24 @@ struct OpenInput {
   int fd = -1;
   bool owned = false;
   std::string name;
-  std::optional<std::uint64_t> size;
+  std::optional<std::uint64_t> size;  // of a regular file
+  timespec modified{};
 
   OpenInput() = default;
   OpenInput(const OpenInput&) = delete;
   OpenInput& operator=(const OpenInput&) = delete;
   ~OpenInput() {
     if (owned) close(fd);
+  }
+
+  // Whether the regular file was written to since it was opened: what was
+  // converted may then be part old and part new text. The descriptor names
+  // the file read to the end, so a file put in its place is no change.
+  bool changed() const {
+    struct stat st {};
+    if (!size || fstat(fd, &st) != 0) return false;
+    return static_cast<std::uint64_t>(st.st_size) != *size || st.st_mtim.tv_sec != modified.tv_sec ||
+           st.st_mtim.tv_nsec != modified.tv_nsec;
   }
 };
 
@@ -71,13 +82,16 @@ icv::Status open_input(const std::string& arg, OpenInput& in) {
     in.fd = open(arg.c_str(), O_RDONLY | O_CLOEXEC);
     if (in.fd < 0) {
       int code = errno;
-      return icv::Error{code, arg + ": cannot open: " + std::error_code(code, std::generic_category()).message()};
+      return icv::Error{code, arg + ": cannot open: " + icv::errno_text(code)};
     }
     in.owned = true;
     in.name = arg;
   }
   struct stat st {};
-  if (fstat(in.fd, &st) == 0 && S_ISREG(st.st_mode)) in.size = static_cast<std::uint64_t>(st.st_size);
+  if (fstat(in.fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    in.size = static_cast<std::uint64_t>(st.st_size);
+    in.modified = st.st_mtim;
+  }
   return {};
 }
 
@@ -98,7 +112,8 @@ struct InputConverter {
       off_t here = lseek(in.fd, 0, SEEK_CUR);
       auto begin = static_cast<std::uint64_t>(here);
       if (here >= 0 && begin < *in.size && icvconv::worth_parallel(plan, *in.size - begin)) {
-        icvconv::FileRange file{in.fd, in.name, begin, *in.size};
+        icvconv::FdBytes bytes(in.fd);
+        icvconv::FileRange file{bytes, in.name, begin, *in.size};
         icvconv::StreamResult result = icvconv::convert_in_parallel(module, behavior, plan, file, out, progress);
         lseek(in.fd, 0, SEEK_END);
         return result;
@@ -131,8 +146,12 @@ int convert_all(const Options& opts, const icv::Module& module, icvconv::Writer&
       continue;
     }
     icvconv::StreamResult result = converter.convert(in);
+    if (result.outcome != icvconv::Outcome::converted) report(result.message);
+    if (in.changed()) {
+      report(in.name + " changed while it was converted; the output may mix old and new text");
+      status = kExitBadInput;
+    }
     if (result.outcome == icvconv::Outcome::converted) continue;
-    report(result.message);
     if (result.outcome == icvconv::Outcome::unreadable) {
       status = kExitBadInput;
       continue;
@@ -163,9 +182,29 @@ int convert_to_file(const Options& opts, const icv::Module& module) {
   return kExitOk;
 }
 
+// A standard descriptor closed at start must stay unusable: otherwise the
+// first file the tool opens takes its number, and a temporary output file
+// on 0 would be read as standard input. Each is held by a descriptor that
+// only names a path (O_PATH), on which reading and writing fail with EBADF
+// as on a closed one.
+bool hold_closed_standard_descriptors() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    int held = open("/", O_PATH | O_CLOEXEC);
+    if (held < 0) return false;
+    if (held != fd && (dup2(held, fd) != fd || close(held) != 0)) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  mallopt(M_MMAP_THRESHOLD, icvconv::kBlockHeapLimit);
+  if (!hold_closed_standard_descriptors()) {
+    report("cannot hold the closed standard descriptors: " + icv::errno_text(errno));
+    return kExitTrouble;
+  }
   auto parsed = icvconv::parse_options(argc, argv);
   if (!parsed) return usage_error(parsed.error().message);
   const Options& opts = *parsed;

@@ -2,7 +2,6 @@
 
 #include <getopt.h>
 #include <sched.h>
-#include <strings.h>
 
 #include <cerrno>
 #include <algorithm>
@@ -150,10 +149,6 @@ struct BehaviorParts {
   }
 };
 
-bool same_ignoring_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
-
 // -t NAME//IGNORE and NAME//TRANSLIT, as iconv(1) takes them; suffixes may
 // be joined by "//" or ",". Returns NAME.
 icv::Result<std::string> parse_target(std::string_view arg, BehaviorParts& behavior) {
@@ -165,9 +160,9 @@ icv::Result<std::string> parse_target(std::string_view arg, BehaviorParts& behav
     std::string_view suffix = rest.substr(0, end);
     rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
     if (suffix.empty()) continue;
-    if (same_ignoring_case(suffix, "IGNORE")) {
+    if (icv::same_ignoring_case(suffix, "IGNORE")) {
       behavior.illegal = bits::drop_illegal;
-    } else if (same_ignoring_case(suffix, "TRANSLIT")) {
+    } else if (icv::same_ignoring_case(suffix, "TRANSLIT")) {
       behavior.unmappable = bits::translit_non_id;
     } else {
       return usage("unknown suffix '//" + std::string(suffix) + "' in -t '" + std::string(arg) +

@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -18,10 +17,8 @@ namespace icvconv {
 
 namespace {
 
-std::string errno_text(int code) { return std::error_code(code, std::generic_category()).message(); }
-
 icv::Error io_error(const std::string& what, int code) {
-  return icv::Error{code, what + ": " + errno_text(code)};
+  return icv::Error{code, what + ": " + icv::errno_text(code)};
 }
 
 // The temporary file a signal handler must remove; a fixed array because
@@ -98,7 +95,7 @@ std::string temp_pattern(const std::filesystem::path& dir, const std::string& fi
 }
 
 icv::Error temp_error(const std::string& name, const std::filesystem::path& dir, bool exists, int code) {
-  std::string message = name + ": cannot create a temporary file in " + dir.string() + ": " + errno_text(code) +
+  std::string message = name + ": cannot create a temporary file in " + dir.string() + ": " + icv::errno_text(code) +
                         "; the output is written there and renamed over " + name + " once all is converted";
   if (code == EACCES || code == EPERM || code == EROFS) message += ", so that folder must be writable";
   if (exists) message += "; " + name + " is unchanged";

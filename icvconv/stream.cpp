@@ -6,31 +6,17 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <system_error>
 
 namespace icvconv {
 
 namespace {
 
-namespace bits = icv::behavior;
-
-// Room beside the read size for bytes carried to the next read: an
-// incomplete character, or the few bytes before a cut that keeps a possible
-// hex group whole.
+// Room beside the read size for the bytes of an incomplete character,
+// carried to the next read.
 constexpr std::size_t kCarryRoom = 64;
 // Enough output for any one character, even written as hex groups.
 constexpr std::size_t kMinOutput = 256;
-constexpr std::size_t kGroupLength = ICV_HEX_GROUP_LEN;
-constexpr std::size_t kPrefixLength = ICV_HEX_PREFIX_LEN;
-// Converted bytes kept before the unconverted ones: as many as the module
-// may hold of a group.
-constexpr std::size_t kHistory = kGroupLength - 1;
-// Room for the hex groups of one byte in a target of up to four bytes a
-// character; bounds the trial conversions that measure a sequence.
-constexpr std::size_t kMaxHexBytesPerInputByte = 24;
 constexpr std::size_t kMaxSequenceShown = 16;
-
-std::string errno_text(int code) { return std::error_code(code, std::generic_category()).message(); }
 
 std::string hex_bytes(std::span<const char> bytes) {
   std::string text;
@@ -43,24 +29,6 @@ std::string hex_bytes(std::span<const char> bytes) {
   return text;
 }
 
-bool is_hex_digit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
-}
-
-// Whether bytes are a group with the prefix, or its beginning.
-bool begins_group(std::span<const char> bytes, const char* prefix) {
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    bool fits = i < kPrefixLength ? bytes[i] == prefix[i] : is_hex_digit(bytes[i]);
-    if (!fits) return false;
-  }
-  return true;
-}
-
-bool begins_restorable_group(std::span<const char> bytes, std::uint32_t behavior) {
-  return ((behavior & bits::unhex_illegal) != 0 && begins_group(bytes, ICV_ILLEGAL_PREFIX)) ||
-         ((behavior & bits::unhex_non_id) != 0 && begins_group(bytes, ICV_NON_ID_PREFIX));
-}
-
 StreamResult failure(std::string message) { return {Outcome::failed, std::move(message)}; }
 
 }  // namespace
@@ -69,42 +37,15 @@ icv::Result<std::size_t> FdReader::read(std::span<char> buf) {
   for (;;) {
     ssize_t n = ::read(fd_, buf.data(), buf.size());
     if (n >= 0) return static_cast<std::size_t>(n);
-    if (errno != EINTR) return icv::Error{errno, errno_text(errno)};
+    if (errno != EINTR) return icv::Error{errno, icv::errno_text(errno)};
   }
 }
 
-std::size_t possible_hex_group_tail(std::span<const char> data, std::uint32_t behavior) {
-  for (std::size_t len = std::min(kGroupLength - 1, data.size()); len > 0; --len) {
-    if (begins_restorable_group(data.last(len), behavior)) return len;
-  }
-  return 0;
-}
-
-// A call that ends inside a possible group leaves the module holding it,
-// with bytes of earlier calls too. When the next call breaks the group, the
-// module writes the held bytes as text and converts that call's first
-// character without looking for a group there, so a group starting inside
-// the held bytes or at the cut is lost ("NI" + "L--41"). A cut is safe when
-// no complete group starts in that stretch; the bytes after the cut tell.
-std::size_t safe_cut(std::span<const char> data, std::size_t converted, std::uint32_t behavior) {
-  for (std::size_t cut = data.size(); cut > converted; --cut) {
-    std::size_t tail = possible_hex_group_tail(data.first(cut), behavior);
-    bool safe = true;
-    for (std::size_t start = cut - tail + 1; tail > 0 && start <= cut && safe; ++start) {
-      safe = start + kGroupLength <= data.size() &&
-             !begins_restorable_group(data.subspan(start, kGroupLength), behavior);
-    }
-    if (safe) return cut;
-  }
-  return converted;
-}
-
-// The input being converted: in_ holds the last `kept` bytes converted, then
-// `have` bytes not yet consumed, the first of these at `offset` in the input.
+// The input being converted: in_ holds `have` bytes not yet consumed, the
+// first of them at `offset` in the input.
 struct StreamConverter::Run {
   const Input& input;
   icv::Conversion conversion;
-  std::size_t kept = 0;
   std::size_t have = 0;
   std::uint64_t offset = 0;
   bool at_end = false;
@@ -115,7 +56,7 @@ StreamConverter::StreamConverter(const icv::Module& module, std::uint32_t behavi
     : module_(module),
       behavior_(behavior),
       read_size_(buffer_size),
-      in_(kHistory + kCarryRoom + buffer_size),
+      in_(kCarryRoom + buffer_size),
       out_(std::max(2 * buffer_size, kMinOutput)),
       writer_(out),
       progress_(progress) {}
@@ -142,24 +83,25 @@ StreamResult StreamConverter::convert(const Input& input) {
 StreamResult StreamConverter::convert_all(Run& run) {
   for (;;) {
     if (StreamResult r = fill(run); r.outcome != Outcome::converted) return r;
-    std::size_t end = run.have;
-    if (!run.at_end) end = safe_cut({in_.data(), run.kept + run.have}, run.kept, behavior_) - run.kept;
-    if (StreamResult r = convert_buffered(run, end); r.outcome != Outcome::converted) {
-      return r;
-    }
+    if (StreamResult r = convert_buffered(run); r.outcome != Outcome::converted) return r;
     if (run.at_end) break;
   }
-  if (run.have > 0) {
-    if (icv::Status s = drain(); !s) return failure(s.error().message);
-    return incomplete_input(run);
-  }
+  if (StreamResult r = write_held(run, run.offset); r.outcome != Outcome::converted) return r;
+  if (run.have > 0) return incomplete_input(run);
+  return {};
+}
+
+// Writes out all output, with what the conversion still holds (characters
+// it kept back, which come before anything not consumed), and resets the
+// conversion. Before an error too: what converted is written.
+StreamResult StreamConverter::write_held(Run& run, std::uint64_t at) {
   for (;;) {
     icv::Step step = run.conversion.flush(free_output());
     out_used_ += step.written;
     if (step.ok()) break;
     if (step.error != E2BIG || out_used_ == 0) {
-      return failure(run.input.name + ": the conversion module failed at the end of the input: " +
-                     errno_text(step.error));
+      return failure(run.input.name + ": the conversion module failed to write what it held at byte offset " +
+                     std::to_string(at) + ": " + icv::errno_text(step.error));
     }
     if (icv::Status s = drain(); !s) return failure(s.error().message);
   }
@@ -174,10 +116,10 @@ StreamResult StreamConverter::fill(Run& run) {
                    " bytes at byte offset " + std::to_string(run.offset) +
                    " unconverted, more than any one character; it is faulty");
   }
-  std::span<char> room(in_.data() + run.kept + run.have, read_size_);
+  std::span<char> room(in_.data() + run.have, read_size_);
   icv::Result<std::size_t> got = run.input.reader.read(room);
   if (!got) {
-    if (icv::Status s = drain(); !s) return failure(s.error().message);
+    if (StreamResult r = write_held(run, run.offset + run.have); r.outcome != Outcome::converted) return r;
     return {Outcome::unreadable, run.input.name + ": cannot read: " + got.error().message};
   }
   if (*got == 0) run.at_end = true;
@@ -186,14 +128,14 @@ StreamResult StreamConverter::fill(Run& run) {
   return {};
 }
 
-// Converts the first end unconsumed bytes, writing output as the buffer
-// fills, and moves what was not consumed to the front of in_.
-StreamResult StreamConverter::convert_buffered(Run& run, std::size_t end) {
-  char* const first = in_.data() + run.kept;
+// Converts the unconsumed bytes, writing output as the buffer fills, and
+// moves what was not consumed to the front of in_.
+StreamResult StreamConverter::convert_buffered(Run& run) {
+  char* const first = in_.data();
   std::size_t pos = 0;
   int stopped = 0;
-  while (pos < end) {
-    icv::Step step = run.conversion.convert({first + pos, end - pos}, free_output());
+  while (pos < run.have) {
+    icv::Step step = run.conversion.convert({first + pos, run.have - pos}, free_output());
     pos += step.consumed;
     out_used_ += step.written;
     bool progressed = step.consumed > 0 || step.written > 0;
@@ -206,7 +148,7 @@ StreamResult StreamConverter::convert_buffered(Run& run, std::size_t end) {
     break;
   }
   if (stopped == EILSEQ) {
-    if (icv::Status s = drain(); !s) return failure(s.error().message);
+    if (StreamResult r = write_held(run, run.offset + pos); r.outcome != Outcome::converted) return r;
     return illegal_input(run, pos);
   }
   if (stopped == E2BIG) {
@@ -216,12 +158,10 @@ StreamResult StreamConverter::convert_buffered(Run& run, std::size_t end) {
   }
   if (stopped != 0 && stopped != EINVAL) {
     return failure(run.input.name + ": the conversion module failed at byte offset " +
-                   std::to_string(run.offset + pos) + ": " + errno_text(stopped));
+                   std::to_string(run.offset + pos) + ": " + icv::errno_text(stopped));
   }
   // EINVAL: the input ends inside a character; its bytes go with the next read.
-  std::size_t keep = std::min(kHistory, run.kept + pos);
-  std::memmove(in_.data(), first + pos - keep, keep + run.have - pos);
-  run.kept = keep;
+  std::memmove(in_.data(), first + pos, run.have - pos);
   run.have -= pos;
   run.offset += pos;
   return {};
@@ -235,9 +175,10 @@ icv::Status StreamConverter::drain() {
   return written;
 }
 
-StreamResult StreamConverter::illegal_input(const Run& run, std::size_t pos) const {
-  std::span<const char> rest(in_.data() + run.kept + pos, run.have - pos);
-  std::size_t len = illegal_sequence_length(rest);
+StreamResult StreamConverter::illegal_input(Run& run, std::size_t pos) const {
+  std::span<const char> rest(in_.data() + pos, std::min(run.have - pos, kMaxSequenceShown));
+  icv::Result<std::size_t> measured = run.conversion.illegal_sequence_length(rest);
+  std::size_t len = measured && *measured > 0 ? *measured : std::min<std::size_t>(1, rest.size());
   std::string message = run.input.name + ": illegal input sequence at byte offset " +
                         std::to_string(run.offset + pos) + " (bytes: " + hex_bytes(rest.first(len)) +
                         "); use -c to drop or --illegal=replace|hex";
@@ -245,29 +186,11 @@ StreamResult StreamConverter::illegal_input(const Run& run, std::size_t pos) con
 }
 
 StreamResult StreamConverter::incomplete_input(const Run& run) const {
-  std::span<const char> rest(in_.data() + run.kept, std::min(run.have, kMaxSequenceShown));
+  std::span<const char> rest(in_.data(), std::min(run.have, kMaxSequenceShown));
   std::string message = run.input.name + ": incomplete character at the end of the input, byte offset " +
                         std::to_string(run.offset) + " (bytes: " + hex_bytes(rest) +
                         "); the input may be cut short";
   return {Outcome::bad_input, std::move(message)};
-}
-
-// The module tells how long an illegal sequence is only through what it does
-// with it. With hex replacement it writes a sequence's groups whole or not
-// at all, so the smallest output room that lets anything be consumed is the
-// room of exactly that sequence, and what was consumed is its length.
-std::size_t StreamConverter::illegal_sequence_length(std::span<const char> bytes) const {
-  std::span<const char> head = bytes.first(std::min(bytes.size(), kMaxSequenceShown));
-  auto scratch = module_.open(bits::hex_illegal);
-  if (!scratch || head.empty()) return std::min<std::size_t>(1, head.size());
-  char out[kMaxSequenceShown * kMaxHexBytesPerInputByte];
-  for (std::size_t room = 1; room <= sizeof out; ++room) {
-    // E2BIG commits nothing, so the same conversion serves every try.
-    icv::Step step = scratch->convert(head, {out, room});
-    if (step.consumed > 0) return step.consumed;
-    if (step.error != E2BIG) break;
-  }
-  return 1;
 }
 
 }  // namespace icvconv

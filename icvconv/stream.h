@@ -69,13 +69,13 @@ class StreamConverter {
   struct Run;
 
   StreamResult fill(Run& run);
-  StreamResult convert_buffered(Run& run, std::size_t end);
+  StreamResult convert_buffered(Run& run);
   StreamResult convert_all(Run& run);
+  StreamResult write_held(Run& run, std::uint64_t at);
   icv::Status drain();
   std::span<char> free_output();
-  StreamResult illegal_input(const Run& run, std::size_t pos) const;
+  StreamResult illegal_input(Run& run, std::size_t pos) const;
   StreamResult incomplete_input(const Run& run) const;
-  std::size_t illegal_sequence_length(std::span<const char> bytes) const;
 
   const icv::Module& module_;
   std::uint32_t behavior_;
@@ -88,14 +88,5 @@ class StreamConverter {
   Writer& writer_;
   Progress& progress_;
 };
-
-// How many bytes at the end of data could be the start of a hex group
-// ("IL--XX", "NI--XX") that behavior restores, up to 5.
-std::size_t possible_hex_group_tail(std::span<const char> data, std::uint32_t behavior);
-
-// data holds `converted` bytes that earlier calls converted, then bytes not
-// converted yet. Returns where to end the next call (at least converted) so
-// that the input converts exactly as it would in one piece.
-std::size_t safe_cut(std::span<const char> data, std::size_t converted, std::uint32_t behavior);
 
 }  // namespace icvconv

@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
-#include <system_error>
 
 namespace icv::detail {
 
@@ -104,7 +103,7 @@ Status check_elf_shared_object(const std::filesystem::path& file) {
   if (f.fd() < 0 || fstat(f.fd(), &st) != 0) {
     int code = errno;
     return Error{code, "cannot load conversion module " + file.string() + ": " +
-                           std::error_code(code, std::generic_category()).message()};
+                           errno_text(code)};
   }
   const auto size = static_cast<std::uint64_t>(st.st_size);
   if (size == 0) return refuse(ENOEXEC, "the file is empty", kCutShort);

@@ -28,11 +28,11 @@ const EncodingNames* find(std::string_view canonical) {
 
 char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
+}  // namespace
+
 bool same_ignoring_case(std::string_view a, std::string_view b) {
   return std::ranges::equal(a, b, [](char x, char y) { return ascii_upper(x) == ascii_upper(y); });
 }
-
-}  // namespace
 
 std::span<const EncodingNames> known_encodings() { return kEncodings; }
 

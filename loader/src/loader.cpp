@@ -33,11 +33,11 @@ char* output_pointer(std::span<char> out) {
   return out.empty() ? empty_buffer : out.data();
 }
 
-std::string errno_text(int code) { return std::error_code(code, std::generic_category()).message(); }
-
 Error closed_error() { return Error{EBADF, "the conversion is closed"}; }
 
 }  // namespace
+
+std::string errno_text(int code) { return std::error_code(code, std::generic_category()).message(); }
 
 namespace detail {
 
@@ -251,6 +251,38 @@ Status Conversion::reset() {
     return Error{code, "reset failed: " + errno_text(code)};
   }
   return {};
+}
+
+// The module replaces an illegal sequence once, whole or not at all, so that
+// with exactly the replacement's room a call that consumes anything stops
+// before the next character. Given one byte more at a time, the first call
+// that consumes anything consumes the sequence: any shorter input is its
+// prefix, which reads as an incomplete character, as the split of a text
+// must convert as the whole.
+Result<std::size_t> Conversion::illegal_sequence_length(std::span<const char> in) {
+  constexpr std::size_t kLongestSequence = 64;
+  char out[64];  // room for any replacement
+  Result<std::uint32_t> word = behavior();
+  if (!word) return word.error();
+  if (Status s = reset(); !s) return s.error();
+  if (Status s = set_behavior(0); !s) return s.error();
+  const Step plain = convert(in, out);
+  std::size_t length = 0;
+  if (plain.error == EILSEQ && plain.consumed == 0) {
+    if (Status s = set_behavior(STR_REPLACE_ILLEGAL); !s) return s.error();
+    std::size_t room = 1;
+    for (std::size_t k = 1; k <= std::min(in.size(), kLongestSequence) && length == 0; ++k) {
+      for (;;) {
+        const Step step = convert(in.first(k), {out, room});
+        if (step.consumed > 0) length = step.consumed;
+        if (step.consumed > 0 || step.error != E2BIG || room == sizeof out) break;
+        ++room;
+      }
+    }
+  }
+  if (Status s = reset(); !s) return s.error();
+  if (Status s = set_behavior(*word); !s) return s.error();
+  return length;
 }
 
 Result<int> Conversion::control(Request request, int value) {

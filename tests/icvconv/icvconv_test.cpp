@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -132,6 +133,13 @@ TEST(Icvconv, BadInputIsReportedWithFileOffsetAndBytes) {
       {"offset counts from the start of each file", {clean, bad_late}, "", 1, u16("xyz12"),
        "icvconv: " + bad_late + ": illegal input sequence at byte offset 2 (bytes: A4)" + hint},
       {"a held group ends with its file", {"--restore-hex", held, digit}, "", 0, u16("IL--41"), ""},
+      {"held text comes out before an incomplete character", {"--restore-hex"}, "IL-\xA4", 1, u16("IL-"),
+       "icvconv: (standard input): incomplete character at the end of the input, byte offset 3 "
+       "(bytes: A4); the input may be cut short\n"},
+      {"held text read apart from the incomplete character", {"--restore-hex", "--buffer-size=3"}, "IL-\xA4", 1,
+       u16("IL-"),
+       "icvconv: (standard input): incomplete character at the end of the input, byte offset 3 "
+       "(bytes: A4); the input may be cut short\n"},
   };
   for (const Case& c : cases) {
     ProcessResult r = big5p(c.args, c.input);
@@ -308,6 +316,122 @@ TEST(Icvconv, FileSizeLimitLeavesNoTemporaryFile) {
   EXPECT_EQ(read_file(target), "old contents");
 }
 
+std::string read_all(int fd) {
+  std::string text;
+  char buf[65536];
+  for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+  return text;
+}
+
+// icvconv with args, its output going to a pipe that this test reads: once
+// output arrives it has begun, and it cannot end before the rest has been
+// read, which is when `change` has run.
+ProcessResult while_converting(const std::vector<std::string>& args, const std::function<void()>& change) {
+  int out[2], err[2];
+  if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  pid_t pid = fork();
+  if (pid == 0) {
+    child_defaults();
+    dup2(out[1], 1);
+    dup2(err[1], 2);
+    std::vector<char*> argv = {const_cast<char*>(kTool.c_str())};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(out[1]);
+  close(err[1]);
+  ProcessResult r;
+  char first;
+  if (read(out[0], &first, 1) == 1) r.out = first;
+  change();
+  r.out += read_all(out[0]);
+  r.err = read_all(err[0]);
+  close(out[0]);
+  close(err[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return r;
+}
+
+// icvconv with -o stopped while its temporary file holds part of the
+// output, so that `change` falls between its start and its end; tried
+// again, from `prepare` on, when the stop came too early or too late.
+int changed_while_writing(const TempDir& dir, const std::vector<std::string>& args, std::size_t full_output,
+                          const std::function<void()>& prepare, const std::function<void()>& change) {
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    prepare();
+    pid_t pid = fork();
+    if (pid == 0) {
+      child_defaults();
+      int null = open("/dev/null", O_WRONLY);
+      dup2(null, 2);
+      std::vector<char*> argv = {const_cast<char*>(kTool.c_str())};
+      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    std::uintmax_t written = 0;
+    for (int i = 0; i < 20000 && written == 0 && waitpid(pid, nullptr, WNOHANG) == 0; ++i) {
+      for (const auto& e : fs::directory_iterator(dir.path())) {
+        if (e.path().filename().string().find(".icvconv-") != std::string::npos) written = fs::file_size(e.path());
+      }
+    }
+    kill(pid, SIGSTOP);
+    int status = 0;
+    waitpid(pid, &status, WUNTRACED);
+    written = 0;
+    for (const auto& e : fs::directory_iterator(dir.path())) {
+      if (e.path().filename().string().find(".icvconv-") != std::string::npos) written = fs::file_size(e.path());
+    }
+    const bool midway = WIFSTOPPED(status) && written > 0 && written < full_output;
+    if (midway) change();
+    kill(pid, SIGCONT);
+    if (WIFSTOPPED(status)) waitpid(pid, &status, 0);
+    if (midway) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  ADD_FAILURE() << "never caught icvconv midway";
+  return -1;
+}
+
+// Appended to or cut short while it converts, under -j 1 and in parallel:
+// the run says so, fails, and leaves an -o file as it was.
+TEST(Icvconv, FileChangedWhileItConvertsIsReported) {
+  TempDir dir;
+  std::string text;
+  while (text.size() < (4 << 20)) text += "abcdefghijklmnopqrstuvwxyz\n";
+  const std::string file = dir / "input";
+  const std::string said = "icvconv: " + file + " changed while it was converted; the output may mix old and new text\n";
+  const std::function<void()> changes[] = {
+      [&] { std::ofstream(file, std::ios::binary | std::ios::app) << "appended\n"; },
+      [&] { fs::resize_file(file, 1000); },
+  };
+  for (const char* jobs : {"1", "4"}) {
+    for (const auto& change : changes) {
+      dir.file("input", text);
+      ProcessResult r = while_converting({"-f", "BIG5+", "-t", "UCS-2LE", "-j", jobs, file}, change);
+      EXPECT_EQ(r.status, 1) << "-j " << jobs;
+      EXPECT_EQ(r.err, said) << "-j " << jobs;
+
+      const std::string target = dir / "target";
+      const auto prepare = [&] {
+        dir.file("input", text);
+        dir.file("target", "old");
+      };
+      int status = changed_while_writing(dir, {"-f", "BIG5+", "-t", "UCS-2LE", "-j", jobs, "-o", target, file},
+                                         2 * text.size(), prepare, change);
+      EXPECT_EQ(status, 1) << "-j " << jobs << " -o";
+      EXPECT_TRUE(read_file(target) == "old") << "-j " << jobs << " -o: the target was replaced";
+      EXPECT_EQ(dir.names(), (std::vector<std::string>{"input", "target"}));
+    }
+  }
+  dir.file("input", text);
+  EXPECT_EQ(big5p({"-j", "4", file}).status, 0) << "left alone, it is no change";
+}
+
 TEST(Icvconv, OutputKeepsTheOwnerGroupAndModeOfTheFileItReplaces) {
   TempDir dir;
   std::string target = dir.file("target", "old");
@@ -361,9 +485,20 @@ TEST(Icvconv, OutputNeedsAWritableFolderAndTakesLongNames) {
   fs::create_directory(locked);
   std::string target = dir.file("locked/target", "old");
   fs::permissions(locked, fs::perms(0555));
-  // Root may write anywhere; the folder's permission only binds others.
+  // Root may write anywhere; the folder's permission only binds others, who
+  // may not reach the build tree (under /root, say): they run a copy of the
+  // tool and its module from here.
   std::vector<std::string> args = {kTool, "-f", "BIG5+", "-t", "UCS-2LE", "-o", target};
-  if (geteuid() == 0) args.insert(args.begin(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+  if (geteuid() == 0) {
+    const fs::path copy = dir / "tool";
+    fs::create_directory(copy);
+    fs::copy_file(kTool, copy / "icvconv");
+    for (const char* name : {"BIG5+%UCS-2LE.so", "cjkv_translit.so.1"}) {
+      if (fs::exists(kModuleDir / name)) fs::copy_file(kModuleDir / name, copy / name);
+    }
+    args = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", (copy / "icvconv").string(),
+            "-M", copy.string(), "-f", "BIG5+", "-t", "UCS-2LE", "-o", target};
+  }
   ProcessRequest request;
   request.argv = args;
   request.input = "A";
@@ -380,6 +515,7 @@ TEST(Icvconv, OutputNeedsAWritableFolderAndTakesLongNames) {
   ProcessResult done = big5p({"-o", longest}, "A");
   EXPECT_EQ(done.status, 0) << done.err;
   EXPECT_EQ(read_file(longest), u16("A"));
+  fs::remove_all(dir / "tool");
   EXPECT_EQ(dir.names(), (std::vector<std::string>{"locked", std::string(255, 'n')}));
 }
 
@@ -402,6 +538,52 @@ TEST(Icvconv, InputsThatCannotBeReadAreReportedAndPassedOver) {
   EXPECT_EQ(to_file.err, said);
   EXPECT_EQ(read_file(target), "old");
   EXPECT_EQ(dir.names(), (std::vector<std::string>{"folder", "one", "target", "two"}));
+}
+
+// A standard descriptor closed at start stays closed to everything the tool
+// opens: reading a closed standard input fails as it would on any
+// descriptor, and the -o file is not read in its place.
+TEST(Icvconv, ClosedStandardDescriptorsAreNotTakenByFilesItOpens) {
+  TempDir dir;
+  const std::string good = dir.file("good", "A\xA4\x40");
+  const std::string converted = u16("A") + std::string("\0\x4E", 2);
+  const std::string target = dir / "target";
+  const std::string unreadable = "icvconv: (standard input): cannot read: Bad file descriptor\n";
+  struct Case {
+    std::vector<int> closed;
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+    std::string err;  // when standard error is open
+    std::string target;
+  };
+  const std::vector<Case> cases = {
+      {{0}, {"-o", target}, 1, "", unreadable, "precious"},
+      {{0}, {"-o", target, "-"}, 1, "", unreadable, "precious"},
+      {{0}, {"-o", target, good, "-"}, 1, "", unreadable, "precious"},
+      {{0}, {good, "-"}, 1, converted, unreadable, "precious"},
+      {{0, 1}, {good, good}, 2, "", "icvconv: standard output: cannot write: Bad file descriptor\n", "precious"},
+      {{1}, {"-o", target, good}, 0, "", "", converted},
+      {{2}, {"-o", target, good, dir / "missing"}, 1, "", "", "precious"},
+      {{2}, {"-o", target, good}, 0, "", "", converted},
+      {{0, 1, 2}, {"-o", target, good, good}, 0, "", "", converted + converted},
+  };
+  for (const Case& c : cases) {
+    std::ofstream(target, std::ios::binary | std::ios::trunc) << "precious";
+    ProcessRequest request;
+    request.argv = {kTool, "-f", "BIG5+", "-t", "UCS-2LE"};
+    request.argv.insert(request.argv.end(), c.args.begin(), c.args.end());
+    request.closed = c.closed;
+    ProcessResult r = run_process(request);
+    std::string shown = "closed";
+    for (int fd : c.closed) shown += " " + std::to_string(fd);
+    for (const std::string& a : c.args) shown += " " + a;
+    EXPECT_EQ(r.status, c.status) << shown << ": " << r.err;
+    EXPECT_EQ(r.out, c.out) << shown;
+    EXPECT_EQ(r.err, c.err) << shown;
+    EXPECT_EQ(read_file(target), c.target) << shown;
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"good", "target"})) << shown << ": temporary file left";
+  }
 }
 
 TEST(Icvconv, OutputFileMayBeAnInput) {

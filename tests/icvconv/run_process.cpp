@@ -44,6 +44,7 @@ ProcessResult run_process(const ProcessRequest& request) {
     posix_spawn_file_actions_adddup2(&actions, out.write, 1);
   }
   posix_spawn_file_actions_adddup2(&actions, request.stderr_fd ? *request.stderr_fd : err.write, 2);
+  for (int fd : request.closed) posix_spawn_file_actions_addclose(&actions, fd);
 
   std::vector<char*> argv;
   for (const std::string& a : request.argv) argv.push_back(const_cast<char*>(a.c_str()));

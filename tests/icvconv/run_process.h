@@ -17,6 +17,7 @@ struct ProcessRequest {
   std::optional<int> stdin_fd;             // instead of input
   std::optional<std::string> stdout_file;  // instead of a pipe
   std::optional<int> stderr_fd;            // instead of a pipe
+  std::vector<int> closed;                 // standard descriptors the child starts without
 };
 
 ProcessResult run_process(const ProcessRequest& request);

@@ -2,6 +2,7 @@
 // output and the outcome are those of converting it in one piece.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <map>
 #include <sstream>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "icv/loader.h"
+#include "parallel.h"
 #include "progress.h"
 #include "stream.h"
 
@@ -72,13 +74,14 @@ Converted convert_whole(std::string_view in, std::uint32_t behavior) {
   icv::Step step = conv.convert(in, out);
   Converted result;
   result.out.assign(out.data(), step.written);
+  // What the conversion holds comes before anything it did not consume, so
+  // it is written before bad input is reported too.
   icv::Step flushed = conv.flush({out.data() + step.written, out.size() - step.written});
+  result.out.append(out.data() + step.written, flushed.written);
   if (step.error == EILSEQ || step.error == EINVAL) {
     result.outcome = icvconv::Outcome::bad_input;
     result.message = "byte offset " + std::to_string(step.consumed);
-    return result;
   }
-  result.out.append(out.data() + step.written, flushed.written);
   return result;
 }
 
@@ -181,25 +184,52 @@ TEST(Streaming, ConvertsOutputLargerThanItsBuffersInPieces) {
   expect_same_as_whole(text, bits::hex_illegal, {1, 7, 100, 4096});
 }
 
-TEST(SafeCut, NeverCutsWhereAGroupMayStillComplete) {
-  struct Case {
-    std::string data;
-    std::size_t converted;
-    std::size_t cut;
-  };
-  const std::vector<Case> cases = {
-      {"abc", 0, 3},              // no group in sight
-      {"abIL-", 0, 2},            // the tail may start a group
-      {"IL--41", 0, 6},           // a complete group
-      {"xNIL--4", 0, 1},          // held "N" or "NI": the group at I may complete
-      {"aIL--4IL--4", 0, 5},      // held "IL--" is broken by 4I, and no group starts in it
-      {"IL--4", 5, 5},            // nothing new to convert
-      {"IL--4IL--41", 0, 11},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(icvconv::safe_cut(c.data, c.converted, bits::restore_hex), c.cut) << c.data;
+// A file in memory that counts the bytes read from it.
+class CountingBytes : public icvconv::FileBytes {
+ public:
+  explicit CountingBytes(std::string_view data) : data_(data) {}
+  icv::Result<std::size_t> read_at(std::uint64_t offset, std::span<char> buf) const override {
+    std::size_t n = offset < data_.size() ? std::min(buf.size(), data_.size() - offset) : 0;
+    std::copy_n(data_.data() + offset, n, buf.data());
+    read_ += n;
+    return n;
   }
-  EXPECT_EQ(icvconv::safe_cut(std::string_view("abIL-"), 0, 0), 5u) << "without restoration any cut is safe";
+  std::uint64_t bytes_read() const { return read_; }
+
+ private:
+  std::string_view data_;
+  mutable std::atomic<std::uint64_t> read_{0};
+};
+
+// Lines far longer than a segment: the cut points are searched for once,
+// so a parallel run reads each byte to convert it and at most once more to
+// find where to cut, whatever the chunk size.
+TEST(ParallelRun, ReadsEachByteAtMostOnceMoreThanOneStream) {
+  const std::string line(200000, 'a');
+  const std::vector<std::string> texts = {
+      line + "\xA4\x40",                          // no newline at all
+      line + "\n" + line + "\n" + line,           // a few long lines
+      "short\n" + line + "\nshort\n\n" + line,  // and short ones between
+  };
+  for (const std::string& text : texts) {
+    const Converted one = convert_streamed(text, 0, icvconv::kDefaultBufferSize);
+    ASSERT_EQ(one.outcome, icvconv::Outcome::converted) << one.message;
+    for (std::size_t chunk : {1000, 65536}) {
+      CountingBytes bytes(text);
+      StringWriter writer;
+      icvconv::Progress quiet(false, 2);
+      icvconv::ParallelPlan plan;
+      plan.jobs = 4;
+      plan.chunk_size = chunk;
+      plan.buffer_size = 4096;
+      plan.cut = icv::CutPoint::after_newline_byte;
+      icvconv::FileRange file{bytes, "input", 0, text.size()};
+      icvconv::StreamResult r = icvconv::convert_in_parallel(module(), 0, plan, file, writer, quiet);
+      EXPECT_EQ(r.outcome, icvconv::Outcome::converted) << r.message;
+      EXPECT_TRUE(writer.text == one.out) << "chunk " << chunk << ": " << writer.text.size() << " bytes";
+      EXPECT_LE(bytes.bytes_read(), 2 * text.size()) << "chunk " << chunk << ", " << text.size() << " bytes";
+    }
+  }
 }
 
 TEST(Progress, LineShowsShareRateAndTimeLeft) {

@@ -312,6 +312,49 @@ TEST(Conversion, ControlRequestsReadAndChangeTheBehaviourWord) {
   EXPECT_EQ(bytes({out, step.written}), std::string("A\0", 2));
 }
 
+// The length of the illegal sequence a text starts with, in each module,
+// against the sequences as each encoding defines them: a Big5+ lead byte
+// before FF takes it along, one before an ASCII byte stands alone; a UTF-8
+// sequence is its maximal subpart, also before a byte-order mark, which
+// writes nothing.
+TEST(Conversion, MeasuresTheIllegalSequenceATextStartsWith) {
+  struct Case {
+    const char* from;
+    const char* to;
+    std::string text;
+    std::size_t length;  // 0: no illegal sequence first
+  };
+  const std::vector<Case> cases = {
+      {"BIG5+", "UCS-2LE", "\x80" "A", 1},
+      {"BIG5+", "UCS-2LE", "\xFF", 1},
+      {"BIG5+", "UCS-2LE", "\xA4\xFF" "A", 2},
+      {"BIG5+", "UCS-2LE", "\xA4\n", 1},
+      {"BIG5+", "UCS-2LE", "\x80\x80", 1},
+      {"BIG5+", "UCS-2LE", "\xA4\x40\x80", 0},
+      {"BIG5+", "UCS-2LE", "\xA4", 0},
+      {"BIG5+", "UCS-2LE", "", 0},
+      {"BIG5+", "UTF-8", "\xA4\xFF\x80", 2},
+      {"BIG5+", "UTF-8", "\x80\xFF", 1},
+      {"UTF-8", "BIG5+", "\xE4\xB8\n", 2},
+      {"UTF-8", "BIG5+", "\xE4\xB8\xEF\xBB\xBF" "A", 2},
+      {"UTF-8", "BIG5+", "\xF0\x9F\x98" "A", 3},
+      {"UTF-8", "BIG5+", "\xC0\xAF", 1},
+      {"UTF-8", "BIG5+", "\xED\xA0\x80", 1},
+      {"UTF-8", "BIG5+", "\xC3\xA9", 0},  // a character Big5+ lacks is no illegal input
+      {"UCS-2LE", "BIG5+", std::string("\x00\xD8\n\x00", 4), 2},
+  };
+  for (const Case& c : cases) {
+    auto module = icv::Module::load(kModuleDir, c.from, c.to);
+    ASSERT_TRUE(module) << module.error().message;
+    auto conv = module->open(bits::hex_illegal | bits::unhex_illegal);
+    ASSERT_TRUE(conv) << conv.error().message;
+    auto length = conv->illegal_sequence_length(c.text);
+    ASSERT_TRUE(length) << length.error().message;
+    EXPECT_EQ(*length, c.length) << c.from << " " << c.to << " " << ::testing::PrintToString(c.text);
+    EXPECT_EQ(*conv->behavior(), bits::hex_illegal | bits::unhex_illegal) << "the behaviour word is kept";
+  }
+}
+
 TEST(Module, ConvertsWholeStringsInOneShot) {
   struct Case {
     const char* name;

@@ -29,6 +29,10 @@ struct EncodingNames {
 // Every encoding the project's modules convert, with its aliases.
 ICV_API std::span<const EncodingNames> known_encodings();
 
+// Whether two names are the same but for ASCII case, as encoding names and
+// their suffixes are matched.
+ICV_API bool same_ignoring_case(std::string_view a, std::string_view b);
+
 // The canonical name of an encoding, matched without regard to ASCII case:
 // "big5plus" gives "BIG5+". A name the table does not know comes back in
 // upper case, the case of module file names.

@@ -88,6 +88,14 @@ class ICV_API Conversion {
   // Resets without writing; anything held stays held.
   Status reset();
 
+  // The length in bytes of the illegal sequence that in starts with, as
+  // this conversion's module reads it (where a conversion call stopped with
+  // EILSEQ); 0 when in starts with a character, ends inside one, or holds
+  // no sequence of up to 64 bytes. The module is asked with a few trial
+  // calls on this conversion: it is reset first (what it held is dropped;
+  // flush before) and keeps its behaviour word.
+  Result<std::size_t> illegal_sequence_length(std::span<const char> in);
+
   // A control request. Get requests ignore value and return what they
   // read; set requests return 0.
   Result<int> control(Request request, int value = 0);

@@ -16,6 +16,9 @@ struct Error {
   std::string message;
 };
 
+// The system's text for an errno code ("No such file or directory").
+ICV_API std::string errno_text(int code);
+
 // Thrown only when a caller reads the value of a failed result, which is a
 // bug in the caller; failures themselves are always returned, never thrown.
 class ICV_API BadResultAccess : public std::logic_error {
