@@ -240,14 +240,13 @@ void widen(unsigned char* __restrict out, const unsigned char* __restrict units,
   }
 }
 
-// How many illegal bytes start at in: the module drops them and stops at the
-// next character, which does not fit into one byte of room.
+// How many bytes the illegal sequence at the start of in is long, as the
+// module reads it.
 std::size_t illegal_length(std::span<const char> in) {
-  icv::Conversion* conv = thread_conversion(Use::read, icv::behavior::drop_illegal);
+  icv::Conversion* conv = thread_conversion(Use::read, 0);
   if (conv == nullptr) return 0;
-  char room[1];
-  icv::Step step = conv->convert(in, room);
-  return step.written == 0 ? step.consumed : 0;
+  icv::Result<std::size_t> length = conv->illegal_sequence_length(in);
+  return length ? *length : 0;
 }
 
 // A module call. Where the input ends inside a character, what the module
@@ -785,8 +784,7 @@ int convert_step(__gconv_step* step, __gconv_step_data* data, const unsigned cha
 }
 
 bool same_name(const char* name, std::string_view want) {
-  return name != nullptr && std::strlen(name) == want.size() &&
-         strncasecmp(name, want.data(), want.size()) == 0;
+  return name != nullptr && icv::same_ignoring_case(name, want);
 }
 
 // The step that gconv_init is asked for, if the bridge serves it.
