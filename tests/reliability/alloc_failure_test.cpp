@@ -39,7 +39,13 @@ struct fault_plan {
 };
 fault_plan plan;
 
-__attribute__((no_sanitize("thread"))) bool should_fail(bool is_calloc) {
+// The replacements run before any sanitizer has set itself up: its start-up
+// allocates (ld.so's malloc then comes here), and an instrumented access
+// then reads shadow memory that is not mapped yet. Nothing they reach may
+// be instrumented, in any build type.
+#define UNINSTRUMENTED __attribute__((no_sanitize("address", "thread", "undefined")))
+
+UNINSTRUMENTED bool should_fail(bool is_calloc) {
     if (!plan.armed) return false;
     if (plan.kind == which::calloc_only && !is_calloc) return false;
     if (plan.kind == which::malloc_only && is_calloc) return false;
@@ -64,7 +70,7 @@ extern "C" void* __libc_calloc(size_t, size_t);
 
 }  // namespace
 
-extern "C" __attribute__((no_sanitize("thread"))) void* malloc(size_t n) {
+extern "C" UNINSTRUMENTED void* malloc(size_t n) {
     if (should_fail(false)) {
         errno = ENOMEM;
         return nullptr;
@@ -72,7 +78,7 @@ extern "C" __attribute__((no_sanitize("thread"))) void* malloc(size_t n) {
     return REAL_MALLOC(n);
 }
 
-extern "C" __attribute__((no_sanitize("thread"))) void* calloc(size_t count, size_t size) {
+extern "C" UNINSTRUMENTED void* calloc(size_t count, size_t size) {
     if (should_fail(true)) {
         errno = ENOMEM;
         return nullptr;
