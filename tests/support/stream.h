@@ -34,6 +34,7 @@ struct run {
     }
 };
 
+// What call k of a streaming host adds and gives.
 using schedule = std::function<piece(size_t k)>;
 
 struct stream_options {
