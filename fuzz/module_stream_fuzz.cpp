@@ -2,7 +2,9 @@
 // host drives it: a behaviour word, the input handed over in pieces, output
 // room given in pieces, then the end-of-input call. Every call is checked for
 // what the loop promises, and the split conversion must give what one call
-// on the whole input with ample room gives. The one-shot conversion of the
+// on the whole input with ample room gives, as must that call through the
+// engine's loop over the pair's descriptors instead of the pair's compiled
+// loop. The one-shot conversion of the
 // same input with little room must give a start of what it gives with ample
 // room. Built once per module.
 //
@@ -31,9 +33,14 @@ struct outcome {
 
 class driver {
 public:
-    explicit driver(uint32_t behavior) : behavior_(behavior), cd_(_icv_open_attr(static_cast<int>(behavior), nullptr)) {
+    // On the pair's compiled loop, or with that taken away on the engine's
+    // loop through the descriptors.
+    explicit driver(uint32_t behavior, bool compiled = true)
+        : behavior_(behavior), cd_(_icv_open_attr(static_cast<int>(behavior), nullptr)) {
         FUZZ_CHECK(cd_ != ICV_OPEN_FAILED);
         FUZZ_CHECK(state(cd_).behavior == behavior);
+        FUZZ_CHECK(state(cd_).compiled_loop != nullptr);
+        if (!compiled) state(cd_).compiled_loop = nullptr;
     }
     ~driver() { _icv_close(cd_); }
     driver(const driver&) = delete;
@@ -73,8 +80,8 @@ private:
     outcome r_;
 };
 
-outcome whole(const unsigned char* text, size_t n, uint32_t behavior) {
-    driver d(behavior);
+outcome whole(const unsigned char* text, size_t n, uint32_t behavior, bool compiled = true) {
+    driver d(behavior, compiled);
     const call_result c = d.call(text, n, ample(n));
     FUZZ_CHECK(c.ret != FAIL || c.err == EILSEQ || c.err == EINVAL);
     if (c.ret != FAIL) d.result().err = 0;
@@ -121,6 +128,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t n = f.rest_size();
 
     const outcome one = whole(text, n, behavior);
+    const outcome reference = whole(text, n, behavior, /*compiled=*/false);
+    FUZZ_CHECK(one.err == reference.err && one.consumed == reference.consumed && one.out == reference.out);
+    FUZZ_CHECK(one.count == reference.count);
 
     // The same input in pieces; the host stops at illegal input.
     driver d(behavior);
