@@ -1,23 +1,22 @@
 # The fuzz targets of each module, named in this one place: the fuzz build
 # (fuzz/) makes and lists them, the normal suite replays their committed
-# inputs (tests/reliability). The first module has two targets of its own,
-# checked against a reference model; every other module has the generic
-# target compiled for it.
+# inputs (tests/reliability). Every module has the generic target compiled
+# for it; the pair that the reference model writes has two more, checked
+# against the model.
 
 #   icv_fuzz_targets(MODULE TARGETS_VAR SOURCES_VAR)
 # The module's targets and, for each, its source in fuzz/.
 function(icv_fuzz_targets module targets_var sources_var)
   get_target_property(from ${module} ICV_FROM)
   get_target_property(to ${module} ICV_TO)
+  string(TOLOWER "${from}_${to}" pair)
+  string(REPLACE "+" "p" pair "${pair}")
+  string(REPLACE "-" "" pair "${pair}")
+  set(targets module_stream_fuzz_${pair})
+  set(sources module_stream_fuzz.cpp)
   if("${from}%${to}" STREQUAL "BIG5+%UCS-2LE")
-    set(targets iconv_stream_fuzz iconvstr_fuzz)
-    set(sources iconv_stream_fuzz.cpp iconvstr_fuzz.cpp)
-  else()
-    string(TOLOWER "${from}_${to}" pair)
-    string(REPLACE "+" "p" pair "${pair}")
-    string(REPLACE "-" "" pair "${pair}")
-    set(targets module_stream_fuzz_${pair})
-    set(sources module_stream_fuzz.cpp)
+    list(APPEND targets iconv_stream_fuzz iconvstr_fuzz)
+    list(APPEND sources iconv_stream_fuzz.cpp iconvstr_fuzz.cpp)
   endif()
   list(TRANSFORM sources PREPEND "${CMAKE_SOURCE_DIR}/fuzz/")
   set(${targets_var} ${targets} PARENT_SCOPE)

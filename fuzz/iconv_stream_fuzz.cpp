@@ -25,18 +25,7 @@
 
 namespace {
 
-using fuzz_support::FAIL;
-using fuzz_support::JUNK_ERRNO;
-using fuzz_support::ample_room;
-using fuzz_support::ILLEGAL_BITS;
-using fuzz_support::RESTORE_BITS;
-using fuzz_support::state;
-using fuzz_support::step;
-// The most output that one step writes at once: a two-byte illegal sequence
-// as two hex groups of six UCS-2 characters.
-constexpr size_t MAX_UNIT = 24;
-
-using reference::bytes;
+using namespace fuzz_support;
 
 struct outcome {
     int err = 0;  // 0, or the error the conversion stopped with
@@ -58,7 +47,7 @@ public:
         : text_(text), behavior_(behavior), at_(reference::boundaries(text, n)) {
         cd_ = behavior == 0 ? _icv_open(nullptr) : _icv_open_attr(static_cast<int>(behavior), nullptr);
         FUZZ_CHECK(cd_ != reinterpret_cast<void*>(-1));
-        FUZZ_CHECK(state(cd_)->behavior == behavior);
+        FUZZ_CHECK(state(cd_).behavior == behavior);
     }
     ~driver() { _icv_close(cd_); }
     driver(const driver&) = delete;
@@ -69,7 +58,7 @@ public:
         int v = static_cast<int>(arg);
         errno = JUNK_ERRNO;
         const int r = _icv_iconvctl(cd_, request, &v);
-        const generic_iconv_state* st = state(cd_);
+        const generic_iconv_state* st = &state(cd_);
         if (request >= REQ_GET_BEHAVIOR && request <= REQ_GET_AUX_FLAG) {
             FUZZ_CHECK(r == 0);
         } else {
@@ -87,8 +76,8 @@ public:
     // One checked call with `window` bytes from the committed position and
     // `room` bytes of output, against what the byte format allows.
     size_t call(size_t window, size_t room) {
-        const size_t held = state(cd_)->pending_len;
-        const fuzz_support::call_result c = fuzz_support::checked_call(cd_, text_ + pos_, window, room, out_);
+        const size_t held = state(cd_).pending_len;
+        const call_result c = checked_call(cd_, text_ + pos_, window, room, out_);
         pos_ += c.used;
         FUZZ_CHECK(at_[pos_]);
         if (c.ret != FAIL) {
@@ -102,12 +91,13 @@ public:
         if (c.err == EINVAL) FUZZ_CHECK(s.k == reference::kind::truncated);
         if (c.err == EILSEQ) FUZZ_CHECK(s.k == reference::kind::illegal && !(behavior_ & ILLEGAL_BITS));
         if (c.err == E2BIG) {
-            FUZZ_CHECK(c.outleft < MAX_UNIT);
+            const size_t outleft = room - c.written;
+            FUZZ_CHECK(outleft < MAX_UNIT);
             // Characters held while the restore bits were set come first,
             // whole or not at all, even once the bits are cleared.
-            const bool held_did_not_fit = held != 0 && c.outleft == room && room < 2 * held;
+            const bool held_did_not_fit = held != 0 && outleft == room && room < 2 * held;
             if (!(behavior_ & RESTORE_BITS) && !held_did_not_fit) {
-                FUZZ_CHECK(c.outleft == 0 || c.outleft < unit_size(behavior_, s));
+                FUZZ_CHECK(outleft == 0 || outleft < unit_size(behavior_, s));
             }
         }
         return c.ret;
@@ -115,9 +105,9 @@ public:
 
     // The end-of-input call: each held character is two bytes here.
     size_t flush(size_t room) {
-        const size_t held = state(cd_)->pending_len;
+        const size_t held = state(cd_).pending_len;
         const size_t before = out_.size();
-        const size_t ret = fuzz_support::checked_flush(cd_, room, out_);
+        const size_t ret = checked_flush(cd_, room, out_);
         if (ret == FAIL) {
             FUZZ_CHECK(room < 2 * held);
         } else {
@@ -128,7 +118,7 @@ public:
 
     // A reset without an output buffer keeps whatever is held.
     void reset_without_output() {
-        generic_iconv_state* st = state(cd_);
+        generic_iconv_state* st = &state(cd_);
         const size_t held = st->pending_len;
         FUZZ_CHECK(_icv_iconv(cd_, nullptr, nullptr, nullptr, nullptr) == 0);
         FUZZ_CHECK(st->_errno == 0 && st->pending_len == held && st->behavior == behavior_);
@@ -151,9 +141,9 @@ private:
 
 outcome whole(const unsigned char* text, size_t n, uint32_t behavior) {
     driver d(text, n, behavior);
-    const size_t ret = d.call(n, ample_room(n));
+    const size_t ret = d.call(n, ample(n));
     FUZZ_CHECK(ret == 0 || d.last_err() == EILSEQ || d.last_err() == EINVAL);
-    FUZZ_CHECK(d.flush(ample_room(0)) == 0);
+    FUZZ_CHECK(d.flush(ample(0)) == 0);
     return {ret == 0 ? 0 : d.last_err(), d.pos(), d.out()};
 }
 
@@ -168,8 +158,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint32_t request_arg = switches ? f.u32() : 0;
     const size_t switch_at = switches ? f.u8() : 0;
     const size_t first_flush_room = f.u8() % 16;
-    std::vector<step> steps(1 + ((options >> 1) & 0xF));
-    for (step& s : steps) {
+    std::vector<piece> steps(1 + ((options >> 1) & 0xF));
+    for (piece& s : steps) {
         s.grow = f.u8();
         s.room = f.u8();
     }
@@ -190,7 +180,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t budget = 64 + 2 * n;
     for (size_t k = 0; k < budget && d.pos() < n; ++k) {
         if (switches && k == switch_at) d.control(request, request_arg);
-        const step& s = steps[k % steps.size()];
+        const piece& s = steps[k % steps.size()];
         received = std::min(n, std::max(received, d.pos()) + s.grow);
         if (d.call(received - d.pos(), s.room) == FAIL) {
             if (d.last_err() == EILSEQ || (d.last_err() == EINVAL && received == n)) {
@@ -201,7 +191,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (stopped == 0 && d.pos() < n) {
         // Budget spent: the rest in one call with room for all of it.
-        if (d.call(n - d.pos(), ample_room(n - d.pos())) == FAIL) {
+        if (d.call(n - d.pos(), ample(n - d.pos())) == FAIL) {
             stopped = d.last_err();
             FUZZ_CHECK(stopped == EILSEQ || stopped == EINVAL);
         }
@@ -209,7 +199,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (stopped == 0) FUZZ_CHECK(d.pos() == n);
     if (first_flush_room == 15) d.reset_without_output();
     d.flush(first_flush_room);
-    FUZZ_CHECK(d.flush(ample_room(0)) == 0);
+    FUZZ_CHECK(d.flush(ample(0)) == 0);
 
     // Without a control request the split must not matter.
     if (!switches) {

@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (n != 0) std::memcpy(in.get(), f.rest(), n);
     size_t inlen = n;
     size_t outlen = room;
-    errno = 0x7777;
+    errno = test_support::JUNK_ERRNO;
     const size_t ret = _icv_iconvstr(null_input ? nullptr : reinterpret_cast<char*>(in.get()), &inlen,
                                      reinterpret_cast<char*>(out.get()), &outlen, flags);
     const int err = errno;
@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                    : reference::convert(static_cast<uint32_t>(flags) & 0x3, f.rest(), n, big5p_unicode_tab,
                                         /*string_mode=*/true, room);
     if (model.failed) {
-        FUZZ_CHECK(ret == static_cast<size_t>(-1));
+        FUZZ_CHECK(ret == test_support::FAIL);
         FUZZ_CHECK(err == model.err);
     } else {
         FUZZ_CHECK(ret == 0);

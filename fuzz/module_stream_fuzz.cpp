@@ -2,7 +2,9 @@
 // host drives it: a behaviour word, the input handed over in pieces, output
 // room given in pieces, then the end-of-input call. Every call is checked for
 // what the loop promises, and the split conversion must give what one call
-// on the whole input with ample room gives. The one-shot conversion of the
+// on the whole input with ample room gives, as must that call through the
+// engine's loop over the pair's descriptors instead of the pair's compiled
+// loop. The one-shot conversion of the
 // same input with little room must give a start of what it gives with ample
 // room. Built once per module.
 //
@@ -19,16 +21,7 @@
 
 namespace {
 
-using fuzz_support::ample_room;
-using fuzz_support::FAIL;
-using fuzz_support::ILLEGAL_BITS;
-using fuzz_support::state;
-using fuzz_support::step;
-using bytes = std::vector<unsigned char>;
-
-// The most output that one step writes at once in any module: a four-byte
-// UTF-8 character as four hex groups of six bytes.
-constexpr size_t MAX_UNIT = 24;
+using namespace fuzz_support;
 
 struct outcome {
     int err = 0;  // 0, or the error the conversion stopped with
@@ -40,17 +33,23 @@ struct outcome {
 
 class driver {
 public:
-    explicit driver(uint32_t behavior) : behavior_(behavior), cd_(_icv_open_attr(static_cast<int>(behavior), nullptr)) {
+    // On the pair's compiled loop, or with that taken away on the engine's
+    // loop through the descriptors.
+    explicit driver(uint32_t behavior, bool compiled = true)
+        : behavior_(behavior), cd_(_icv_open_attr(static_cast<int>(behavior), nullptr)) {
         FUZZ_CHECK(cd_ != ICV_OPEN_FAILED);
-        FUZZ_CHECK(state(cd_)->behavior == behavior);
+        FUZZ_CHECK(state(cd_).behavior == behavior);
+        FUZZ_CHECK(state(cd_).compiled_loop != nullptr);
+        if (!compiled) state(cd_).compiled_loop = nullptr;
     }
     ~driver() { _icv_close(cd_); }
     driver(const driver&) = delete;
     driver& operator=(const driver&) = delete;
 
     // One checked call on the input from the committed position.
-    fuzz_support::call_result call(const unsigned char* text, size_t window, size_t room) {
-        const fuzz_support::call_result c = fuzz_support::checked_call(cd_, text + r_.consumed, window, room, r_.out);
+    call_result call(const unsigned char* text, size_t window, size_t room) {
+        const call_result c = checked_call(cd_, text + r_.consumed, window, room, r_.out);
+        const size_t outleft = room - c.written;
         r_.consumed += c.used;
         if (c.ret != FAIL) {
             r_.count += c.ret;
@@ -58,17 +57,17 @@ public:
         }
         if (c.err == EILSEQ) FUZZ_CHECK(!(behavior_ & ILLEGAL_BITS));
         if (c.err == E2BIG) {
-            FUZZ_CHECK(c.outleft < MAX_UNIT);
+            FUZZ_CHECK(outleft < MAX_UNIT);
             r_.count_known = false;
         } else {
-            r_.count += state(cd_)->non_id_count;
+            r_.count += state(cd_).non_id_count;
         }
         r_.err = c.err;
         return c;
     }
 
     size_t flush(size_t room) {
-        const size_t ret = fuzz_support::checked_flush(cd_, room, r_.out);
+        const size_t ret = checked_flush(cd_, room, r_.out);
         if (ret == FAIL) FUZZ_CHECK(room < MAX_UNIT);
         return ret;
     }
@@ -81,12 +80,12 @@ private:
     outcome r_;
 };
 
-outcome whole(const unsigned char* text, size_t n, uint32_t behavior) {
-    driver d(behavior);
-    const fuzz_support::call_result c = d.call(text, n, ample_room(n));
+outcome whole(const unsigned char* text, size_t n, uint32_t behavior, bool compiled = true) {
+    driver d(behavior, compiled);
+    const call_result c = d.call(text, n, ample(n));
     FUZZ_CHECK(c.ret != FAIL || c.err == EILSEQ || c.err == EINVAL);
     if (c.ret != FAIL) d.result().err = 0;
-    FUZZ_CHECK(d.flush(ample_room(0)) == 0);
+    FUZZ_CHECK(d.flush(ample(0)) == 0);
     return d.result();
 }
 
@@ -97,7 +96,7 @@ outcome one_shot(const unsigned char* text, size_t n, size_t room, int flags) {
     if (n != 0) std::memcpy(in.get(), text, n);
     size_t inlen = n;
     size_t outlen = room;
-    errno = fuzz_support::JUNK_ERRNO;
+    errno = JUNK_ERRNO;
     const size_t ret = _icv_iconvstr(reinterpret_cast<char*>(in.get()), &inlen, reinterpret_cast<char*>(out.get()),
                                      &outlen, flags);
     const int err = errno;
@@ -120,8 +119,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t options = f.u8();
     const size_t first_flush_room = f.u8() % 16;
     const size_t one_shot_room = f.u16() & 0xFFF;
-    std::vector<step> steps(1 + (options & 0xF));
-    for (step& s : steps) {
+    std::vector<piece> steps(1 + (options & 0xF));
+    for (piece& s : steps) {
         s.grow = f.u8();
         s.room = f.u8();
     }
@@ -129,6 +128,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t n = f.rest_size();
 
     const outcome one = whole(text, n, behavior);
+    const outcome reference = whole(text, n, behavior, /*compiled=*/false);
+    FUZZ_CHECK(one.err == reference.err && one.consumed == reference.consumed && one.out == reference.out);
+    FUZZ_CHECK(one.count == reference.count);
 
     // The same input in pieces; the host stops at illegal input.
     driver d(behavior);
@@ -136,9 +138,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bool stopped = false;
     const size_t budget = 64 + 2 * n;
     for (size_t k = 0; k < budget && d.result().consumed < n; ++k) {
-        const step& s = steps[k % steps.size()];
+        const piece& s = steps[k % steps.size()];
         received = std::min(n, std::max(received, d.result().consumed) + s.grow);
-        const fuzz_support::call_result c = d.call(text, received - d.result().consumed, s.room);
+        const call_result c = d.call(text, received - d.result().consumed, s.room);
         if (c.ret == FAIL && (c.err == EILSEQ || (c.err == EINVAL && received == n))) {
             stopped = true;
             break;
@@ -146,7 +148,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (!stopped && d.result().consumed < n) {
         // Budget spent: the rest in one call with room for all of it.
-        const fuzz_support::call_result c = d.call(text, n - d.result().consumed, ample_room(n));
+        const call_result c = d.call(text, n - d.result().consumed, ample(n));
         stopped = c.ret == FAIL;
         if (stopped) FUZZ_CHECK(c.err == EILSEQ || c.err == EINVAL);
     }
@@ -155,7 +157,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         d.result().err = 0;
     }
     d.flush(first_flush_room);
-    FUZZ_CHECK(d.flush(ample_room(0)) == 0);
+    FUZZ_CHECK(d.flush(ample(0)) == 0);
 
     // The split must not matter.
     const outcome& split = d.result();
@@ -166,7 +168,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     // Little room cuts the one-shot conversion short at a character.
     const int flags = static_cast<int>(behavior);
-    const outcome full = one_shot(text, n, ample_room(n), flags);
+    const outcome full = one_shot(text, n, ample(n), flags);
     FUZZ_CHECK(full.err != E2BIG);
     const outcome cut = one_shot(text, n, one_shot_room, flags);
     FUZZ_CHECK(cut.consumed <= full.consumed);

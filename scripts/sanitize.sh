@@ -60,5 +60,5 @@ fi
 # open) some twentyfold, so only the tests that use threads run here.
 if [[ $want == *" tsan "* ]]; then
   configure_and_build build-tsan thread reliability_linked_test reliability_module_test icvconv icvconv_test
-  ctest --test-dir build-tsan --output-on-failure -j "$jobs" -R '^(reliability_[a-z]+_test\.threads\.|Parallel\.)'
+  ctest --test-dir build-tsan --output-on-failure -j "$jobs" -R '^(reliability_[a-z]+_test\.([a-z_]+/)?threads\.|Parallel\.)'
 fi

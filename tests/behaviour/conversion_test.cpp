@@ -1,4 +1,5 @@
-// One conversion call at a time: what is written, consumed and reported.
+// One conversion call at a time: what is written, consumed and reported,
+// byte for byte in Big5+ to UCS-2LE.
 #include "tests/behaviour/harness.h"
 
 namespace {
@@ -21,8 +22,8 @@ class single_call : public ::testing::TestWithParam<call_case> {};
 
 TEST_P(single_call, gives_exactly_these_bytes_and_counts) {
     const call_case& c = GetParam();
-    conversion cd(c.behavior);
-    const outcome o = cd.call(c.input, c.room);
+    handle h(big5p_ucs2le(), c.behavior);
+    const outcome o = call(h, c.input, c.room);
     EXPECT_OUTCOME(o, c.ret, c.err, c.out, c.inleft, c.outleft);
 }
 
@@ -80,45 +81,49 @@ INSTANTIATE_TEST_SUITE_P(
                   le("IL--80IL--FFIL--80"), 0, 28}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(single_call, null_handle_is_EBADF) {
+class any_call : public each {};
+
+TEST_P(any_call, null_handle_is_EBADF) {
     bytes in = text("A");
-    bytes out(4, SENTINEL);
+    bytes out(4, GUARD_BYTE);
     char* ip = reinterpret_cast<char*>(in.data());
     char* op = reinterpret_cast<char*>(out.data());
     size_t inleft = 1;
     size_t outleft = 4;
     errno = 0;
-    EXPECT_EQ(api().iconv(nullptr, &ip, &inleft, &op, &outleft), FAIL);
+    EXPECT_EQ(m().api.iconv(nullptr, &ip, &inleft, &op, &outleft), FAIL);
     EXPECT_EQ(errno, EBADF);
     EXPECT_EQ(inleft, 1u);
     EXPECT_EQ(outleft, 4u);
-    EXPECT_EQ(out, bytes(4, SENTINEL));
+    EXPECT_EQ(out, bytes(4, GUARD_BYTE));
 }
 
+INSTANTIATE_TEST_SUITE_P(every_module, any_call, each_module(), param_name);
+
 TEST(single_call, the_next_call_reads_a_failed_character_again) {
-    conversion cd;
-    EXPECT_OUTCOME(cd.call(hex("41 A4 40"), 3), FAIL, E2BIG, le("A"), 2, 1);
-    EXPECT_OUTCOME(cd.call(hex("A4 40"), 2), 0, 0, hex("00 4E"), 0, 0);
-    EXPECT_OUTCOME(cd.call(hex("80"), 2), FAIL, EILSEQ, NONE, 1, 2);
-    EXPECT_OUTCOME(cd.call(text("B"), 2), 0, 0, le("B"), 0, 0);
+    handle cd(big5p_ucs2le(), 0);
+    EXPECT_OUTCOME(call(cd, hex("41 A4 40"), 3), FAIL, E2BIG, le("A"), 2, 1);
+    EXPECT_OUTCOME(call(cd, hex("A4 40"), 2), 0, 0, hex("00 4E"), 0, 0);
+    EXPECT_OUTCOME(call(cd, hex("80"), 2), FAIL, EILSEQ, NONE, 1, 2);
+    EXPECT_OUTCOME(call(cd, text("B"), 2), 0, 0, le("B"), 0, 0);
 }
 
 TEST(single_call, behaviour_change_between_calls_applies_to_the_same_bytes) {
-    conversion cd;
+    handle cd(big5p_ucs2le(), 0);
     const bytes in = hex("80 41");
-    EXPECT_OUTCOME(cd.call(in, 8), FAIL, EILSEQ, NONE, 2, 8);
+    EXPECT_OUTCOME(call(cd, in, 8), FAIL, EILSEQ, NONE, 2, 8);
     int drop = 1;
     ASSERT_EQ(cd.ctl(5, &drop), 0);
-    EXPECT_OUTCOME(cd.call(in, 8), 0, 0, le("A"), 0, 6);
+    EXPECT_OUTCOME(call(cd, in, 8), 0, 0, le("A"), 0, 6);
 }
 
 TEST(single_call, no_byte_order_mark_ever) {
-    conversion cd;
-    EXPECT_OUTCOME(cd.call(text("A"), 2), 0, 0, le("A"), 0, 0);
-    const outcome reset = cd.flush(8);
-    EXPECT_EQ(reset.ret, 0u);
-    EXPECT_TRUE(reset.out.empty());
-    EXPECT_OUTCOME(cd.call(hex("A4 40"), 2), 0, 0, hex("00 4E"), 0, 0);
+    handle cd(big5p_ucs2le(), 0);
+    EXPECT_OUTCOME(call(cd, text("A"), 2), 0, 0, le("A"), 0, 0);
+    const outcome end = flush(cd, 8);
+    EXPECT_EQ(end.ret, 0u);
+    EXPECT_TRUE(end.out.empty());
+    EXPECT_OUTCOME(call(cd, hex("A4 40"), 2), 0, 0, hex("00 4E"), 0, 0);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
-// Small helpers that drive one conversion and capture everything a caller
-// can see: result, errno, output bytes and the remaining counts. Output
-// buffers carry a sentinel after the room given, so a write past the end
-// shows up as a changed sentinel.
+// What a caller sees of one conversion call, the behaviour suites' view of
+// a module under test (tests/support): result, errno, output bytes and the
+// remaining counts. Every call is a checked call, which also shows a write
+// past the room given.
 #pragma once
 
 #include <cerrno>
@@ -12,20 +12,12 @@
 
 #include <gtest/gtest.h>
 
-#include "generic_iconv/generic_iconv.h"
-#include "tests/behaviour/entry_points.h"
-#include "tests/support/bytes.h"
+#include "tests/support/encodings.h"
+#include "tests/support/module.h"
+#include "tests/support/samples.h"
+#include "tests/support/stream.h"
 
-using test_support::bytes;
-using test_support::cat;
-using test_support::hex;
-using test_support::le;
-using test_support::show;
-using test_support::text;
-
-inline constexpr size_t FAIL = static_cast<size_t>(-1);
-inline constexpr unsigned char SENTINEL = 0xEE;
-inline constexpr size_t SENTINEL_LEN = 32;
+using namespace test_support;
 
 struct outcome {
     size_t ret = 0;
@@ -33,49 +25,38 @@ struct outcome {
     bytes out;
     size_t inleft = 0;
     size_t outleft = 0;
-    bool sentinel_intact = true;
 };
 
-// One open handle of the module under test, closed on destruction.
-class conversion {
-public:
-    explicit conversion(uint32_t behavior = 0);
-    ~conversion();
-    conversion(const conversion&) = delete;
-    conversion& operator=(const conversion&) = delete;
+// One call with input (may be empty) and room as given.
+inline outcome call(const handle& h, const bytes& input, size_t room) {
+    outcome o;
+    const call_result c = h.call(input, room, o.out);
+    return {c.ret, c.err, o.out, input.size() - c.used, room - c.written};
+}
+// The call without input.
+inline outcome flush(const handle& h, size_t room) {
+    outcome o;
+    const call_result c = h.flush(room, o.out);
+    return {c.ret, c.err, o.out, 0, room - c.written};
+}
+// The call without input and without an output buffer.
+inline size_t reset(const handle& h) { return h.of().api.iconv(h.cd(), nullptr, nullptr, nullptr, nullptr); }
 
-    void* handle() const { return cd_; }
-    // One call with input (may be empty); output room as given.
-    outcome call(const bytes& input, size_t room);
-    // The call without input; null_outbuf passes no output buffer at all.
-    outcome flush(size_t room, bool null_outbuf = false);
-    int ctl(int request, int* arg);
-
-private:
-    void* cd_;
+// The suites that hold for every pair run over each module under test;
+// those that state one pair's bytes over the module of that pair.
+class each : public ::testing::TestWithParam<size_t> {
+protected:
+    const module& m() const { return modules_under_test()[GetParam()]; }
 };
-
-// Converts input in pieces of the given sizes (cycled) with unlimited room,
-// retrying on E2BIG/EINVAL the way a streaming host would, then flushes.
-// Stops at the first EILSEQ; returns the output and the offset consumed.
-struct streamed {
-    bytes out;
-    size_t consumed = 0;
-    int err = 0;
-};
-streamed convert_in_pieces(uint32_t behavior, const bytes& input, const std::vector<size_t>& in_steps,
-                           const std::vector<size_t>& out_steps);
-
-const entry_points& api();
+inline const module& big5p_ucs2le() { return module_named("BIG5+", "UCS-2LE"); }
 
 // Evaluates its first argument once, so it may be a call.
-#define EXPECT_OUTCOME(o, ret_, err_, out_, inleft_, outleft_)   \
-    do {                                                         \
-        const outcome o_ = (o);                                  \
-        EXPECT_EQ(o_.ret, (ret_));                               \
-        EXPECT_EQ(o_.err, (err_));                               \
-        EXPECT_EQ(show(o_.out), show(out_));                     \
-        EXPECT_EQ(o_.inleft, (inleft_));                         \
-        EXPECT_EQ(o_.outleft, (outleft_));                       \
-        EXPECT_TRUE(o_.sentinel_intact) << "wrote past room";    \
+#define EXPECT_OUTCOME(o, ret_, err_, out_, inleft_, outleft_) \
+    do {                                                       \
+        const outcome o_ = (o);                                \
+        EXPECT_EQ(o_.ret, (ret_));                             \
+        EXPECT_EQ(o_.err, (err_));                             \
+        EXPECT_EQ(show(o_.out), show(out_));                   \
+        EXPECT_EQ(o_.inleft, (inleft_));                       \
+        EXPECT_EQ(o_.outleft, (outleft_));                     \
     } while (0)

@@ -1,4 +1,5 @@
-// The one-shot conversion of a whole string.
+// The one-shot conversion of a whole string, byte for byte in Big5+ to
+// UCS-2LE.
 #include <algorithm>
 
 #include "tests/behaviour/harness.h"
@@ -25,11 +26,11 @@ TEST_P(one_shot, gives_exactly_this) {
     const str_case& c = GetParam();
     bytes in = c.input;
     in.push_back(0xCC);
-    bytes out(c.room + SENTINEL_LEN, SENTINEL);
+    bytes out(c.room + GUARD, GUARD_BYTE);
     size_t inlen = c.input.size();
     size_t outlen = c.room;
     errno = 0;
-    const size_t ret = api().iconvstr(reinterpret_cast<char*>(in.data()), &inlen, reinterpret_cast<char*>(out.data()),
+    const size_t ret = big5p_ucs2le().api.iconvstr(reinterpret_cast<char*>(in.data()), &inlen, reinterpret_cast<char*>(out.data()),
                                       &outlen, c.flags);
     const int err = errno;
     EXPECT_EQ(ret, c.ret);
@@ -40,7 +41,7 @@ TEST_P(one_shot, gives_exactly_this) {
     EXPECT_EQ(outlen, c.outleft);
     EXPECT_EQ(show(bytes(out.begin(), out.begin() + static_cast<long>(c.room - outlen))), show(c.out));
     EXPECT_TRUE(std::all_of(out.begin() + static_cast<long>(c.room), out.end(),
-                            [](unsigned char b) { return b == SENTINEL; }));
+                            [](unsigned char b) { return b == GUARD_BYTE; }));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -63,13 +64,17 @@ INSTANTIATE_TEST_SUITE_P(
         str_case{"restore_bit_is_not_passed_on", 0x400, text("IL--41"), 16, 0, 0, le("IL--41"), 0, 4}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(one_shot, null_input_array_is_a_reset) {
+class any_one_shot : public each {};
+
+TEST_P(any_one_shot, null_input_array_is_a_reset) {
     size_t inlen = 5;
-    bytes out(8, SENTINEL);
+    bytes out(8, GUARD_BYTE);
     size_t outlen = 8;
-    EXPECT_EQ(api().iconvstr(nullptr, &inlen, reinterpret_cast<char*>(out.data()), &outlen, 0), 0u);
+    EXPECT_EQ(m().api.iconvstr(nullptr, &inlen, reinterpret_cast<char*>(out.data()), &outlen, 0), 0u);
     EXPECT_EQ(inlen, 5u);
     EXPECT_EQ(outlen, 8u);
 }
+
+INSTANTIATE_TEST_SUITE_P(every_module, any_one_shot, each_module(), param_name);
 
 }  // namespace

@@ -13,9 +13,11 @@
 #include "encodings/BIG5+.h"
 #include "encodings/UCS-2.h"
 #include "generic_iconv/generic_iconv.h"
+#include "tests/support/call.h"
 
-using bytes = std::vector<unsigned char>;
-inline constexpr size_t FAIL = static_cast<size_t>(-1);
+using test_support::bytes;
+using test_support::FAIL;
+using test_support::text;
 
 // A path where no library is, for tests that want none.
 inline constexpr const char* NO_LIBRARY = "/nonexistent/cjkv_translit.so.1";
@@ -66,5 +68,3 @@ private:
     generic_iconv_state* st_;
     int opened_;
 };
-
-inline bytes text(const std::string& s) { return bytes(s.begin(), s.end()); }

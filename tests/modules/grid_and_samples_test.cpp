@@ -10,9 +10,9 @@ namespace {
 TEST(modules, the_build_registers_every_pair) {
     for (const auto& [from, to] : {std::pair{"BIG5+", "UCS-2LE"}, std::pair{"BIG5+", "UTF-8"},
                                    std::pair{"UCS-2LE", "BIG5+"}, std::pair{"UTF-8", "BIG5+"}}) {
-        EXPECT_NO_THROW(of(from, to)) << from << "%" << to;
+        EXPECT_NO_THROW(module_named(from, to)) << from << "%" << to;
     }
-    for (const module& m : all()) EXPECT_EQ(m.forward.size(), 126u * 191u) << m.name;
+    for (const module& m : modules_under_test()) EXPECT_EQ(m.forward.size(), 126u * 191u) << m.name;
 }
 
 TEST(grid, every_code_decodes_to_utf8_as_to_ucs2le) {
@@ -26,8 +26,8 @@ TEST(grid, every_code_decodes_to_utf8_as_to_ucs2le) {
     // The restore bit sends every character through the general step
     // instead of the pair's lane.
     for (uint32_t word : {0u, UNHEX_ILLEGAL}) {
-        const run ucs2 = convert(of("BIG5+", "UCS-2LE"), word, grid);
-        const run u8 = convert(of("BIG5+", "UTF-8"), word, grid);
+        const run ucs2 = whole(module_named("BIG5+", "UCS-2LE"), word, grid);
+        const run u8 = whole(module_named("BIG5+", "UTF-8"), word, grid);
         ASSERT_EQ(ucs2.err, 0);
         ASSERT_EQ(ucs2.out.size(), grid.size());
         EXPECT_EQ(u8.err, 0) << word_name(word);
@@ -63,9 +63,9 @@ TEST(samples, decode_to_utf8_as_to_ucs2le) {
     ASSERT_FALSE(samples().empty());
     for (const sample& s : samples()) {
         const run want{utf8_of_ucs2le(s.ucs2le), s.big5p.size(), 0, 0};
-        EXPECT_TRUE(convert(of("BIG5+", "UTF-8"), 0, s.big5p) == want) << s.name;
+        EXPECT_TRUE(whole(module_named("BIG5+", "UTF-8"), 0, s.big5p) == want) << s.name;
         for (size_t step : {1, 3, 7}) {
-            EXPECT_TRUE(convert_in_steps(of("BIG5+", "UTF-8"), 0, s.big5p, step) == want)
+            EXPECT_TRUE(in_steps(module_named("BIG5+", "UTF-8"), 0, s.big5p, step) == want)
                 << s.name << " in steps of " << step;
         }
     }
@@ -76,9 +76,9 @@ TEST(samples, come_back_from_both_unicode_forms_to_their_bytes) {
         for (const back_way& b : BACK) {
             const bytes in = b.form(s);
             const run want{s.big5p, in.size(), 0, 0};
-            EXPECT_TRUE(convert(of(b.from, "BIG5+"), 0, in) == want) << s.name << " from " << b.from;
+            EXPECT_TRUE(whole(module_named(b.from, "BIG5+"), 0, in) == want) << s.name << " from " << b.from;
             for (size_t step : {1, 3, 7}) {
-                EXPECT_TRUE(convert_in_steps(of(b.from, "BIG5+"), 0, in, step) == want)
+                EXPECT_TRUE(in_steps(module_named(b.from, "BIG5+"), 0, in, step) == want)
                     << s.name << " from " << b.from << " in steps of " << step;
             }
         }

@@ -22,14 +22,14 @@ const way WAYS[] = {{"UCS-2LE", 2}, {"UTF-8", 3}};
 // in pieces of 7 bytes as a streaming host reads a file.
 void expect_round_trip(const bytes& b, const bytes& back, size_t no_char, const std::string& what) {
     for (const way& w : WAYS) {
-        const run there = convert(of("BIG5+", w.unicode), HEX_ILLEGAL, b);
+        const run there = whole(module_named("BIG5+", w.unicode), HEX_ILLEGAL, b);
         ASSERT_TRUE(there.err == 0 && there.consumed == b.size() && there.count == 0)
             << what << " to " << w.unicode << ": stopped with " << there.err << " at " << there.consumed;
         const run want{back, there.out.size(), 0, no_char * w.no_char_len};
-        const run got = convert(of(w.unicode, "BIG5+"), UNHEX_ILLEGAL, there.out);
+        const run got = whole(module_named(w.unicode, "BIG5+"), UNHEX_ILLEGAL, there.out);
         EXPECT_TRUE(got == want) << what << " via " << w.unicode << ": " << show(got.out) << "\ninstead of "
                                  << show(want.out);
-        EXPECT_TRUE(convert_in_steps(of(w.unicode, "BIG5+"), UNHEX_ILLEGAL, there.out, 7) == want)
+        EXPECT_TRUE(in_steps(module_named(w.unicode, "BIG5+"), UNHEX_ILLEGAL, there.out, 7) == want)
             << what << " via " << w.unicode << ", back in steps of 7";
     }
 }

@@ -1,6 +1,7 @@
 // For every module: converting a short mixed text in two calls split at any
 // offset, or in steps of 1, 3 and 7 bytes of input and room, gives exactly
-// what one call on the whole text gives, under each behaviour word below.
+// what one call on the whole text gives, under each behaviour word below,
+// and so does the text after a run of ASCII.
 #include <gtest/gtest.h>
 
 #include "tests/modules/modules.h"
@@ -51,26 +52,43 @@ mixed_text text_in(const std::string& from) {
 }
 
 TEST(streaming, any_split_of_a_mixed_text_gives_the_whole_call_result_in_every_module) {
-    for (const module& m : all()) {
+    for (const module& m : modules_under_test()) {
         const mixed_text t = text_in(m.from);
         for (uint32_t word : WORDS) {
             const std::string where = m.name + ", " + word_name(word);
-            const run whole = convert(m, word, t.in);
+            const run one = whole(m, word, t.in);
             // The text holds what it should: a stop at illegal input without
             // a bit for it, the incomplete end with one.
             if (word == 0 || word == DROP_NON_ID) {
-                EXPECT_EQ(whole.err, EILSEQ) << where;
+                EXPECT_EQ(one.err, EILSEQ) << where;
             } else if ((word & (DROP_ILLEGAL | STR_REPLACE_ILLEGAL | HEX_ILLEGAL)) != 0) {
-                EXPECT_EQ(whole.err, EINVAL) << where;
-                EXPECT_EQ(whole.consumed, t.in.size() - t.cut_tail) << where;
+                EXPECT_EQ(one.err, EINVAL) << where;
+                EXPECT_EQ(one.consumed, t.in.size() - t.cut_tail) << where;
             }
-            for (size_t k = 0; k <= t.in.size(); ++k) {
-                EXPECT_TRUE(convert(m, word, t.in, {k}, ample(t.in.size())) == whole)
-                    << where << ", split at " << k << ": " << show(convert(m, word, t.in, {k}, ample(t.in.size())).out)
-                    << " instead of " << show(whole.out);
+            for (const auto& [how, cut] : cuts_of(t.in.size())) {
+                const run r = stream(m, word, t.in, cut);
+                EXPECT_TRUE(r == one) << where << ", " << how << ": " << show(r.out) << " instead of " << show(one.out);
             }
-            for (size_t step : {1, 3, 7}) {
-                EXPECT_TRUE(convert_in_steps(m, word, t.in, step) == whole) << where << ", steps of " << step;
+        }
+    }
+}
+
+// After any number of plain ASCII bytes up to 31, which moves every later
+// character to another offset of the fast paths' blocks, the text converts
+// as on its own, whole and in steps of 7.
+TEST(streaming, the_mixed_text_after_0_to_31_ascii_bytes_converts_as_on_its_own_in_every_module) {
+    for (const module& m : modules_under_test()) {
+        const mixed_text t = text_in(m.from);
+        for (uint32_t word : WORDS) {
+            const run one = whole(m, word, t.in);
+            for (size_t n = 0; n < LEAD_INS; ++n) {
+                const std::string lead = ascii_lead_in(n);
+                const bytes in = cat({ascii(m.from, lead), t.in});
+                const bytes lead_out = ascii(m.to, lead);
+                const run want{cat({lead_out, one.out}), in.size() - t.in.size() + one.consumed, one.err, one.count};
+                const std::string where = m.name + ", " + word_name(word) + ", after " + std::to_string(n);
+                EXPECT_TRUE(whole(m, word, in) == want) << where;
+                EXPECT_TRUE(in_steps(m, word, in, 7) == want) << where << ", steps of 7";
             }
         }
     }

@@ -27,22 +27,14 @@ const lacking LACKING[] = {
 };
 
 bool big5p_has(uint32_t value) {
-    const std::span<const code_pair> rev = of("UTF-8", "BIG5+").reverse;
+    const std::span<const code_pair> rev = module_named("UTF-8", "BIG5+").reverse;
     return std::any_of(rev.begin(), rev.end(), [&](const code_pair& e) { return e.key == value; });
 }
 
 uint32_t big5p_code(uint32_t value) {
-    const std::span<const code_pair> rev = of("UTF-8", "BIG5+").reverse;
+    const std::span<const code_pair> rev = module_named("UTF-8", "BIG5+").reverse;
     const auto e = std::find_if(rev.begin(), rev.end(), [&](const code_pair& p) { return p.key == value; });
     return e == rev.end() ? 0 : e->value;
-}
-
-bytes hex_groups(const bytes& in) {
-    static const char digits[] = "0123456789ABCDEF";
-    bytes out;
-    for (unsigned char b : in) out.insert(out.end(), {'N', 'I', '-', '-', static_cast<unsigned char>(digits[b >> 4]),
-                                                      static_cast<unsigned char>(digits[b & 0xF])});
-    return out;
 }
 
 // Where the engine looks for the transliteration library: the path built
@@ -86,7 +78,7 @@ TEST(lacking, a_character_big5p_lacks_is_written_as_the_word_says_and_counted) {
         const std::optional<bytes> tr = transliterated(c.value);
         for (const auto& [from, form] : {std::pair{"UTF-8", c.utf8}, std::pair{"UCS-2LE", c.ucs2le}}) {
             if (form.empty()) continue;
-            const module& m = of(from, "BIG5+");
+            const module& m = module_named(from, "BIG5+");
             const bytes in = std::string(from) == "UTF-8" ? cat({text("a"), form, text("b")})
                                                           : cat({le("a"), form, le("b")});
             const struct {
@@ -95,13 +87,13 @@ TEST(lacking, a_character_big5p_lacks_is_written_as_the_word_says_and_counted) {
             } cases[] = {
                 {0, q},
                 {DROP_NON_ID, {}},
-                {HEX_NON_ID, hex_groups(form)},
+                {HEX_NON_ID, text(hex_groups(ICV_NON_ID_PREFIX, form))},
                 {TRANSLIT_NON_ID, tr.value_or(q)},
                 // The illegal-input bits leave such a character alone.
                 {DROP_ILLEGAL | HEX_ILLEGAL, q},
             };
             for (const auto& k : cases) {
-                EXPECT_TRUE(convert(m, k.word, in) == (run{cat({text("a"), k.written, text("b")}), in.size(), 0,
+                EXPECT_TRUE(whole(m, k.word, in) == (run{cat({text("a"), k.written, text("b")}), in.size(), 0,
                                                            form.size()}))
                     << c.name << " from " << from << ", " << word_name(k.word);
             }
@@ -114,39 +106,39 @@ TEST(lacking, a_character_big5p_lacks_is_written_as_the_word_says_and_counted) {
 TEST(lacking, transliteration_rescues_a_letter_with_a_diacritic_when_the_library_is_there) {
     const bool present = std::filesystem::exists(translit_library());
     const run want{text(present ? "e" : "?"), 2, 0, 2};
-    EXPECT_TRUE(convert(of("UTF-8", "BIG5+"), TRANSLIT_NON_ID, {0xC3, 0xA9}) == want) << translit_library();
-    EXPECT_TRUE(convert(of("UCS-2LE", "BIG5+"), TRANSLIT_NON_ID, {0xE9, 0x00}) == want) << translit_library();
+    EXPECT_TRUE(whole(module_named("UTF-8", "BIG5+"), TRANSLIT_NON_ID, {0xC3, 0xA9}) == want) << translit_library();
+    EXPECT_TRUE(whole(module_named("UCS-2LE", "BIG5+"), TRANSLIT_NON_ID, {0xE9, 0x00}) == want) << translit_library();
 }
 
 // UCS-2 has no form of a value above U+FFFF: the two units of its UTF-16
 // form are illegal input, not a character without a counterpart.
 TEST(lacking, surrogate_units_in_ucs2le_are_illegal) {
-    const module& m = of("UCS-2LE", "BIG5+");
+    const module& m = module_named("UCS-2LE", "BIG5+");
     const bytes in = cat({le("a"), {0x3D, 0xD8, 0x00, 0xDE}, le("b")});
-    EXPECT_TRUE(convert(m, 0, in) == (run{text("a"), 2, EILSEQ, 0}));
-    EXPECT_TRUE(convert(m, HEX_ILLEGAL, in) == (run{text("aIL--3DIL--D8IL--00IL--DEb"), in.size(), 0, 0}));
-    EXPECT_TRUE(convert(m, DROP_NON_ID | HEX_NON_ID, in) == (run{text("a"), 2, EILSEQ, 0}));
+    EXPECT_TRUE(whole(m, 0, in) == (run{text("a"), 2, EILSEQ, 0}));
+    EXPECT_TRUE(whole(m, HEX_ILLEGAL, in) == (run{text("aIL--3DIL--D8IL--00IL--DEb"), in.size(), 0, 0}));
+    EXPECT_TRUE(whole(m, DROP_NON_ID | HEX_NON_ID, in) == (run{text("a"), 2, EILSEQ, 0}));
 }
 
 const bytes BOM = {0xEF, 0xBB, 0xBF};
 
 TEST(utf8_bom, is_read_as_nothing_wherever_it_stands) {
-    const module& m = of("UTF-8", "BIG5+");
+    const module& m = module_named("UTF-8", "BIG5+");
     const bytes in = cat({BOM, text("a"), BOM, {0xE4, 0xB8, 0x80}, BOM, BOM, text("b"), BOM});
     const run want{cat({text("a"), {0xA4, 0x40}, text("b")}), in.size(), 0, 0};
     for (uint32_t word : {0u, DROP_ILLEGAL, HEX_ILLEGAL, HEX_NON_ID, TRANSLIT_NON_ID, UNHEX_ILLEGAL | UNHEX_NON_ID}) {
-        EXPECT_TRUE(convert(m, word, in) == want) << word_name(word);
-        EXPECT_TRUE(convert_in_steps(m, word, in, 1) == want) << word_name(word) << " byte by byte";
+        EXPECT_TRUE(whole(m, word, in) == want) << word_name(word);
+        EXPECT_TRUE(in_steps(m, word, in, 1) == want) << word_name(word) << " byte by byte";
     }
 }
 
 TEST(utf8_bom, is_never_written) {
-    const module& m = of("BIG5+", "UTF-8");
+    const module& m = module_named("BIG5+", "UTF-8");
     handle h(m, 0);
     const bytes in = {0xA4, 0x40, 'a'};
     for (int text_no = 0; text_no < 2; ++text_no) {
         bytes out;
-        call(m, h, in.data(), in.size(), 64, out);
+        h.call(in, 64, out);
         EXPECT_EQ(show(out), show({0xE4, 0xB8, 0x80, 'a'})) << "text " << text_no;
         char buf[8];
         char* op = buf;

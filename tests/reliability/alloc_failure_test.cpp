@@ -16,15 +16,8 @@
 
 #include <gtest/gtest.h>
 
-#include "generic_iconv/iconv_common_impl.h"
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-extern "C" size_t __sanitizer_get_current_allocated_bytes();
-static size_t live_heap_bytes() { return __sanitizer_get_current_allocated_bytes(); }
-#else
-#include <malloc.h>
-static size_t live_heap_bytes() { return mallinfo2().uordblks; }
-#endif
+#include "tests/support/heap.h"
+#include "tests/support/module.h"
 
 namespace {
 
@@ -39,7 +32,13 @@ struct fault_plan {
 };
 fault_plan plan;
 
-__attribute__((no_sanitize("thread"))) bool should_fail(bool is_calloc) {
+// The replacements run before any sanitizer has set itself up: its start-up
+// allocates (ld.so's malloc then comes here), and an instrumented access
+// then reads shadow memory that is not mapped yet. Nothing they reach may
+// be instrumented, in any build type.
+#define UNINSTRUMENTED __attribute__((no_sanitize("address", "thread", "undefined")))
+
+UNINSTRUMENTED bool should_fail(bool is_calloc) {
     if (!plan.armed) return false;
     if (plan.kind == which::calloc_only && !is_calloc) return false;
     if (plan.kind == which::malloc_only && is_calloc) return false;
@@ -64,7 +63,7 @@ extern "C" void* __libc_calloc(size_t, size_t);
 
 }  // namespace
 
-extern "C" __attribute__((no_sanitize("thread"))) void* malloc(size_t n) {
+extern "C" UNINSTRUMENTED void* malloc(size_t n) {
     if (should_fail(false)) {
         errno = ENOMEM;
         return nullptr;
@@ -72,7 +71,7 @@ extern "C" __attribute__((no_sanitize("thread"))) void* malloc(size_t n) {
     return REAL_MALLOC(n);
 }
 
-extern "C" __attribute__((no_sanitize("thread"))) void* calloc(size_t count, size_t size) {
+extern "C" UNINSTRUMENTED void* calloc(size_t count, size_t size) {
     if (should_fail(true)) {
         errno = ENOMEM;
         return nullptr;
@@ -82,40 +81,16 @@ extern "C" __attribute__((no_sanitize("thread"))) void* calloc(size_t count, siz
 
 namespace {
 
-struct module_api {
-    void* (*open)(const char*);
-    void* (*open_attr)(int, void*);
-    size_t (*iconv)(void*, char**, size_t*, char**, size_t*);
-    size_t (*iconvstr)(char*, size_t*, char*, size_t*, int);
-    void (*close)(void*);
-};
+using test_support::entry_points;
+using test_support::FAIL;
 
-const module_api& linked() {
-    static const module_api a = {_icv_open, _icv_open_attr, _icv_iconv, _icv_iconvstr, _icv_close};
-    return a;
+// The first pair's code linked in (tests/behaviour/linked.cpp), and its
+// module loaded from the module folder.
+const entry_points& linked() { return test_support::modules_under_test().front().api; }
+const entry_points& loaded() {
+    static const test_support::module m = test_support::load_module(ICV_MODULE_DIR, "BIG5+%UCS-2LE");
+    return m.api;
 }
-
-const module_api& loaded() {
-    static const module_api a = [] {
-        void* lib = dlopen(ICV_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
-        if (lib == nullptr) {
-            std::fprintf(stderr, "cannot load %s: %s\n", ICV_MODULE_PATH, dlerror());
-            std::abort();
-        }
-        module_api m{};
-        m.open = reinterpret_cast<decltype(m.open)>(dlsym(lib, "_icv_open"));
-        m.open_attr = reinterpret_cast<decltype(m.open_attr)>(dlsym(lib, "_icv_open_attr"));
-        m.iconv = reinterpret_cast<decltype(m.iconv)>(dlsym(lib, "_icv_iconv"));
-        m.iconvstr = reinterpret_cast<decltype(m.iconvstr)>(dlsym(lib, "_icv_iconvstr"));
-        m.close = reinterpret_cast<decltype(m.close)>(dlsym(lib, "_icv_close"));
-        if (!m.open || !m.open_attr || !m.iconv || !m.iconvstr || !m.close) std::abort();
-        return m;
-    }();
-    return a;
-}
-
-void* const OPEN_FAILED = reinterpret_cast<void*>(-1);
-constexpr size_t FAIL = static_cast<size_t>(-1);
 
 // Runs f with the n-th allocation of the given kind failing; tells whether
 // that allocation was reached.
@@ -130,7 +105,7 @@ bool with_failure(which kind, int n, F f) {
 
 class allocation_failure : public ::testing::TestWithParam<bool> {
 protected:
-    const module_api& m() const { return GetParam() ? loaded() : linked(); }
+    const entry_points& m() const { return GetParam() ? loaded() : linked(); }
     void SetUp() override { m(); }  // load before any allocation fails
 };
 
@@ -154,9 +129,9 @@ TEST_P(allocation_failure, each_open_fails_with_ENOMEM_and_keeps_nothing) {
                     cd = open();
                     err = errno;
                 })) << name;
-                EXPECT_EQ(cd, OPEN_FAILED) << name;
+                EXPECT_EQ(cd, ICV_OPEN_FAILED) << name;
                 EXPECT_EQ(err, ENOMEM) << name;
-                if (cd != OPEN_FAILED && cd != nullptr) m().close(cd);
+                if (cd != ICV_OPEN_FAILED && cd != nullptr) m().close(cd);
             };
             once();
             const size_t heap = live_heap_bytes();
@@ -205,12 +180,12 @@ TEST_P(allocation_failure, any_single_failed_allocation_leaves_a_clean_result) {
                 cd = m().open_attr(0, nullptr);
                 err = errno;
             })) {
-            ASSERT_NE(cd, OPEN_FAILED);
+            ASSERT_NE(cd, ICV_OPEN_FAILED);
             m().close(cd);
             break;
         }
         reached = n;
-        if (cd == OPEN_FAILED) {
+        if (cd == ICV_OPEN_FAILED) {
             EXPECT_EQ(err, ENOMEM) << "allocation " << n;
             continue;
         }

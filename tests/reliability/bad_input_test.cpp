@@ -4,41 +4,27 @@
 // combination. Result, errno, the state's code, output bytes and counts.
 #include <sstream>
 
-#include "encodings/BIG5+.h"
 #include "tests/reliability/support.h"
 
 namespace reliability {
 namespace {
 
-std::string show(const bytes& b) {
-    std::ostringstream s;
-    s << std::hex;
-    for (unsigned char c : b) s << (c < 16 ? "0" : "") << unsigned{c} << ' ';
-    return s.str();
-}
+// The pair that the reference model writes.
+const module& modelled() { return module_named("BIG5+", "UCS-2LE"); }
 
 // Calls f with every input of one or two bytes, alone and followed by "A",
 // until it reports a mismatch.
 template <class F>
 void for_every_short_input(F f) {
-    for (unsigned len = 1; len <= 2; ++len) {
-        for (unsigned v = 0; v < (1u << (8 * len)); ++v) {
-            for (bool then_ascii : {false, true}) {
-                bytes in;
-                if (len == 2) in.push_back(static_cast<unsigned char>(v >> 8));
-                in.push_back(static_cast<unsigned char>(v));
-                if (then_ascii) in.push_back('A');
-                if (!f(in) || ::testing::Test::HasFailure()) {
-                    ADD_FAILURE() << "input " << show(in);
-                    return;
-                }
-            }
-        }
-    }
+    test_support::for_every_short_input(text("A"), [&](const bytes& in) {
+        if (f(in) && !::testing::Test::HasFailure()) return true;
+        ADD_FAILURE() << "input " << show(in);
+        return false;
+    });
 }
 
 void expect_model_reads_the_table_by_grid_slot() {
-    const code_pair* tab = api().big5p_table;
+    const code_pair* tab = modelled().forward.data();
     for (uint32_t lead = 0x81; lead <= 0xFE; ++lead) {
         for (uint32_t trail = 0x40; trail <= 0xFE; ++trail) {
             ASSERT_EQ(tab[(lead - 0x81) * 191 + (trail - 0x40)].key, lead << 8 | trail);
@@ -51,13 +37,13 @@ class normal_conversion : public ::testing::TestWithParam<uint32_t> {};
 TEST_P(normal_conversion, every_short_input_matches_the_model) {
     expect_model_reads_the_table_by_grid_slot();
     const uint32_t word = GetParam();
-    handle h(word);
+    handle h(modelled(), word);
     for_every_short_input([&](const bytes& in) {
-        const reference::result m = reference::convert(word, in.data(), in.size(), api().big5p_table);
+        const reference::result m = reference::convert(word, in.data(), in.size(), modelled().forward.data());
         bytes out;
-        const call_result c = checked_call(h, in.data(), in.size(), 64, out);
-        const size_t flushed = flush(h, 64, out);
-        // checked_call has compared errno with the state's code already.
+        const call_result c = h.call(in, 64, out);
+        const size_t flushed = h.flush(64, out).ret;
+        // The call has compared errno with the state's code already.
         return c.ret == (m.failed ? FAIL : 0) && (!m.failed || c.err == m.err) && c.used == m.consumed &&
                out == m.out && flushed == 0;
     });
@@ -83,7 +69,7 @@ TEST_P(string_conversion, every_short_input_matches_the_model) {
         // Room for all of it, and room for a single character.
         for (size_t room : {size_t{64}, size_t{2}}) {
             const reference::result m = reference::convert(static_cast<uint32_t>(flags) & 0x3, in.data(), in.size(),
-                                                           api().big5p_table, /*string_mode=*/true, room);
+                                                           modelled().forward.data(), /*string_mode=*/true, room);
             bytes src = in;
             bytes buf(room + GUARD, GUARD_BYTE);
             size_t inlen = in.size();
@@ -123,7 +109,7 @@ namespace {
 TEST(huge_room, converts_as_with_exact_room) {
     const bytes in = {'a', 0xA4, 0x40, 'b', 0xA4, 0x0A};
     for (size_t room : {SIZE_MAX / 2, SIZE_MAX - 64, SIZE_MAX}) {
-        handle h(0);
+        handle h(modelled(), 0);
         unsigned char out[64];
         char* ip = reinterpret_cast<char*>(const_cast<unsigned char*>(in.data()));
         char* op = reinterpret_cast<char*>(out);

@@ -3,11 +3,10 @@
 // invariant, which fails the test.
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <vector>
 
 #include <gtest/gtest.h>
+
+#include "tests/support/bytes.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
@@ -16,8 +15,7 @@ TEST(fuzz_replay, every_committed_input_keeps_the_invariants) {
     for (const char* dir : {FUZZ_CORPUS_DIR, FUZZ_REGRESSIONS_DIR}) {
         if (!std::filesystem::is_directory(dir)) continue;
         for (const auto& e : std::filesystem::directory_iterator(dir)) {
-            std::ifstream f(e.path(), std::ios::binary);
-            const std::vector<uint8_t> data{std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+            const test_support::bytes data = test_support::read_file(e.path());
             SCOPED_TRACE(e.path().string());
             EXPECT_EQ(LLVMFuzzerTestOneInput(data.data(), data.size()), 0);
             ++files;

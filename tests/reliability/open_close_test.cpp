@@ -15,23 +15,23 @@ namespace reliability {
 namespace {
 
 // A conversion that writes hex groups, then a one-shot conversion that
-// replaces the lead byte the input ends in.
-void open_convert_close(const bytes& in) {
-    void* cd = api().open_attr(HEX_ILLEGAL, nullptr);
-    ASSERT_NE(cd, reinterpret_cast<void*>(-1));
-    bytes copy(in.begin(), in.end() - 1);
-    bytes out(64);
+// replaces the character the input ends in, cut off.
+void open_convert_close(const module& m, const bytes& in, size_t cut) {
+    void* cd = m.api.open_attr(HEX_ILLEGAL, nullptr);
+    ASSERT_NE(cd, ICV_OPEN_FAILED);
+    bytes copy(in.begin(), in.end() - static_cast<long>(cut));
+    bytes out(128);
     char* ip = reinterpret_cast<char*>(copy.data());
     char* op = reinterpret_cast<char*>(out.data());
     size_t inleft = copy.size();
     size_t outleft = out.size();
-    ASSERT_EQ(api().iconv(cd, &ip, &inleft, &op, &outleft), 0u);
-    api().close(cd);
+    ASSERT_EQ(m.api.iconv(cd, &ip, &inleft, &op, &outleft), 0u);
+    m.api.close(cd);
 
     copy = in;
     inleft = copy.size();
     outleft = out.size();
-    ASSERT_EQ(api().iconvstr(reinterpret_cast<char*>(copy.data()), &inleft, reinterpret_cast<char*>(out.data()),
+    ASSERT_EQ(m.api.iconvstr(reinterpret_cast<char*>(copy.data()), &inleft, reinterpret_cast<char*>(out.data()),
                              &outleft, 0x3),
               0u);
 }
@@ -48,15 +48,20 @@ long rss_kb() {
 }
 #endif
 
-TEST(open_close, memory_stays_flat_over_100k_cycles) {
-    const bytes in = {'A', 0xA4, 0x40, 0x80, 0xA4};
-    for (int i = 0; i < 1000; ++i) open_convert_close(in);
+class open_close : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(open_close, memory_stays_flat_over_100k_cycles) {
+    const module& m = modules_under_test()[GetParam()];
+    const specimens& kind = specimens_of(m.from);
+    const bytes in = cat({ascii(m.from, "A"), kind.character, kind.illegal[0], kind.cut});
+    const size_t cut = kind.cut.size();
+    for (int i = 0; i < 1000; ++i) open_convert_close(m, in, cut);
     const size_t heap = live_heap_bytes();
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     const long rss = rss_kb();
 #endif
     for (int i = 0; i < 100000; ++i) {
-        open_convert_close(in);
+        open_convert_close(m, in, cut);
         if (HasFatalFailure()) return;
     }
     // A leak of even the smallest record would be 100k times its size.
@@ -65,6 +70,8 @@ TEST(open_close, memory_stays_flat_over_100k_cycles) {
     EXPECT_LE(rss_kb(), rss + 1024);
 #endif
 }
+
+INSTANTIATE_TEST_SUITE_P(every_module, open_close, each_module(), param_name);
 
 #ifdef TRANSLIT_LIBRARY
 // Opened through the engine with the project's transliteration library, so

@@ -2,7 +2,10 @@
 #pragma once
 
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <initializer_list>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -52,6 +55,11 @@ inline std::string show(const bytes& b) {
     }
     if (!s.empty()) s.pop_back();
     return s;
+}
+
+inline bytes read_file(const std::filesystem::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    return bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
 }  // namespace test_support
