@@ -1,8 +1,9 @@
 // The instruction sets and their kernels: the one table that everything else
 // derives from, the kernel sets, the dispatch between them and the names by
-// which a person or a test asks for one. cmake/icv_isa.cmake reads the two
-// lists below to build kernels/<instruction set>/<kernel>.cpp and to make a
-// fuzz target per instruction set, so they stay one line each.
+// which a person or a test asks for one. cmake/icv_isa.cmake reads the lines
+// of ICV_ISAS, ICV_KERNELS and ISA_ENV to build
+// kernels/<instruction set>/<kernel>.cpp, to make a fuzz target per
+// instruction set and to set the variable in tests, so each stays one line.
 #pragma once
 
 #include <cstddef>
@@ -34,8 +35,8 @@
 // the contract in kernels/<kernel>.h.
 #define ICV_KERNELS(K, isa) K(big5p_decode, big5p_decode_kernel, isa) K(utf8_encode_units, utf8_encode_kernel, isa)
 
-// Marks a kernel's function (and a helper it does not want compiled for the
-// baseline) as built for that instruction set.
+// Marks a function of a kernel's source (the kernel, and each helper that
+// uses the instruction set's intrinsics) as built for that instruction set.
 #define ICV_TARGET(isa) __attribute__((target(ICV_EXTENSIONS_##isa)))
 
 #define ICV_ISA_ENUMERATOR(name) name,
