@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "lanes/big5p_decode.h"
+#include "kernels/isa.h"
 
 namespace {
 
@@ -105,6 +105,6 @@ int main(int argc, char** argv) {
     if (r == static_cast<size_t>(-1) || inleft != 0)
         return fail(std::string("conversion stopped: ") + std::strerror(err));
     std::printf("bytes=%zu chars=%zu out=%zu lane=%s\n", in.size(), chars, out.size() - outleft,
-                big5p_lane_name(big5p_lane_chosen()));
+                isa_name(isa_chosen()));
     return 0;
 }

@@ -63,7 +63,7 @@
 #include "encodings/BIG5+.h"
 #include "encodings/UCS-2.h"
 #include "encodings/UTF-8.h"
-#include "lanes/big5p_decode.h"
+#include "kernels/isa.h"
 
 namespace {
 
@@ -173,10 +173,10 @@ private:
 // ICV_LANE set to the lane: its decode chooses on its first call and keeps
 // that choice. The copy is a file of its own, so dlopen does not hand back
 // the module already loaded. Empty why when all is well.
-module_api load_with_lane(const std::string& path, big5p_lane lane, const std::filesystem::path& tmp,
+module_api load_with_lane(const std::string& path, isa lane, const std::filesystem::path& tmp,
                           std::string& why) {
     namespace fs = std::filesystem;
-    const fs::path copy = tmp / (std::string(big5p_lane_name(lane)) + "-" + fs::path(path).filename().string());
+    const fs::path copy = tmp / (std::string(isa_name(lane)) + "-" + fs::path(path).filename().string());
     std::error_code ec;
     fs::copy_file(path, copy, fs::copy_options::overwrite_existing, ec);
     if (ec) {
@@ -186,9 +186,9 @@ module_api load_with_lane(const std::string& path, big5p_lane lane, const std::f
     const module_api api = load_module(copy.string(), why);
     fs::remove(copy, ec);  // mapped now
     if (!why.empty()) return api;
-    const char* before = std::getenv("ICV_LANE");
+    const char* before = std::getenv(ISA_ENV);
     const std::string saved = before != nullptr ? before : "";
-    setenv("ICV_LANE", big5p_lane_name(lane), 1);
+    setenv(ISA_ENV, isa_name(lane), 1);
     {
         module_converter first(api);
         std::string text;
@@ -199,12 +199,12 @@ module_api load_with_lane(const std::string& path, big5p_lane lane, const std::f
         char* o = out.data();
         size_t oleft = out.size();
         if (!first.ok() || first.convert(&in, &inleft, &o, &oleft) == FAILED)
-            why = std::string("the first conversion with ICV_LANE=") + big5p_lane_name(lane) + " failed";
+            why = std::string("the first conversion with ") + ISA_ENV + "=" + isa_name(lane) + " failed";
     }
     if (before != nullptr) {
-        setenv("ICV_LANE", saved.c_str(), 1);
+        setenv(ISA_ENV, saved.c_str(), 1);
     } else {
-        unsetenv("ICV_LANE");
+        unsetenv(ISA_ENV);
     }
     return api;
 }
@@ -450,8 +450,8 @@ std::string first_difference(const std::string& got, const std::string& want) {
 const std::vector<std::string>& impl_order() {
     static const std::vector<std::string> order = [] {
         std::vector<std::string> o = {"module"};
-        for (auto it = std::rbegin(BIG5P_LANES); it != std::rend(BIG5P_LANES); ++it)
-            o.push_back(std::string("lane-") + big5p_lane_name(*it));
+        for (auto it = std::rbegin(ISAS); it != std::rend(ISAS); ++it)
+            o.push_back(std::string("lane-") + isa_name(*it));
         for (const char* peer : {"glibc", "ICU", "reference", "memcpy"}) o.emplace_back(peer);
         return o;
     }();
@@ -738,10 +738,10 @@ int main(int argc, char** argv) {
     const std::string load_before = load_average();
 
     // What the modules choose too: the same code, CPU and environment.
-    const big5p_lane dispatched = big5p_lane_chosen();
-    const char* asked = std::getenv("ICV_LANE");
+    const isa dispatched = isa_chosen();
+    const char* asked = std::getenv(ISA_ENV);
     const std::string lane_note =
-        asked != nullptr ? std::string(" (ICV_LANE=") + asked + " in the environment)" : std::string();
+        asked != nullptr ? std::string(" (") + ISA_ENV + "=" + asked + " in the environment)" : std::string();
 
     const char* files[][2] = {{"classic", ".big5"},
                               {"fortunes", ".big5p"},
@@ -838,14 +838,14 @@ int main(int argc, char** argv) {
         }
         add("module", std::move(module));
         if (d.reads_big5p()) {
-            for (big5p_lane lane : BIG5P_LANES) {
-                if (!big5p_lane_supported(lane)) continue;
+            for (isa lane : ISAS) {
+                if (!isa_supported(lane)) continue;
                 const module_api copy = load_with_lane(path, lane, tmp, why);
                 if (!why.empty()) {
                     std::fprintf(stderr, "module_bench: %s\n", why.c_str());
                     return 1;
                 }
-                add(std::string("lane-") + big5p_lane_name(lane), std::make_unique<module_converter>(copy));
+                add(std::string("lane-") + isa_name(lane), std::make_unique<module_converter>(copy));
             }
         }
         auto glibc = std::make_unique<glibc_converter>(d.glibc_to, d.glibc_from);
@@ -946,10 +946,10 @@ int main(int argc, char** argv) {
     };
 
     std::printf("\nModules in %s, corpora in %s\n", module_dir.c_str(), dir.c_str());
-    std::printf("The CPU dispatch chooses the %s lane%s; lanes this CPU runs:", big5p_lane_name(dispatched),
+    std::printf("The CPU dispatch chooses the %s lane%s; lanes this CPU runs:", isa_name(dispatched),
                 lane_note.c_str());
-    for (big5p_lane lane : BIG5P_LANES) {
-        if (big5p_lane_supported(lane)) std::printf(" %s", big5p_lane_name(lane));
+    for (isa lane : ISAS) {
+        if (isa_supported(lane)) std::printf(" %s", isa_name(lane));
     }
     std::printf("\n");
     if (!left_out.empty())
@@ -1012,7 +1012,7 @@ int main(int argc, char** argv) {
             std::fprintf(md,
                          "| direction | corpus | module (%s) | AVX2 forced | glibc | ICU | scalar reference | memcpy | "
                          "module x glibc | AVX2 x glibc |\n|---|---|---|---|---|---|---|---|---|---|\n",
-                         big5p_lane_name(dispatched));
+                         isa_name(dispatched));
             for (const group& g : groups) {
                 if (g.mode != "whole") continue;
                 const auto ns = [&](const char* impl) { return fmt("%.2f", time_per_char(g.find(impl)).median); };

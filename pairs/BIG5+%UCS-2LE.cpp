@@ -5,18 +5,19 @@
 #include "generic_iconv/generic_iconv.h"
 #include "generic_iconv/generic_iconv_loop.h"
 #include "generic_iconv/iconv_common_impl.h"
-#include "lanes/big5p_decode.h"
+#include "kernels/isa.h"
 
 namespace {
 
-// Runs of plain characters, by the fastest decode this CPU runs: its units
-// are the UCS-2LE output itself. Anything else is left to the engine's step.
-struct big5p_ucs2le_lane {
+// Runs of plain characters, by the Big5+ decode of the chosen instruction
+// set: its units are the UCS-2LE output itself. Anything else is left to the
+// engine's step.
+struct big5p_ucs2le_fast_path {
     static constexpr bool enabled = true;
 
     static void run(generic_iconv_state* st, const unsigned char*& in, size_t& inleft, unsigned char*& out,
                     size_t& outleft, bool nul_plain) {
-        const big5p_decoded d = big5p_decode(in, inleft, out, outleft / 2, nul_plain, false);
+        const big5p_decoded d = chosen_kernels().big5p_decode(in, inleft, out, outleft / 2, nul_plain, false);
         if (d.chars == 0) return;
         in += d.in_bytes;
         inleft -= d.in_bytes;
@@ -32,5 +33,5 @@ struct big5p_ucs2le_lane {
 
 extern "C" void* _icv_open(const char* /*unused*/) {
     return generic_iconv_open_pair(&big5p_desc, &ucs2le_desc,
-                                   generic_iconv_detail::compiled_loop<big5p_source, ucs2le_target, big5p_ucs2le_lane>);
+                                   generic_iconv_detail::compiled_loop<big5p_source, ucs2le_target, big5p_ucs2le_fast_path>);
 }

@@ -3,19 +3,19 @@
 #include "encodings/UTF-8.h"
 #include "generic_iconv/generic_iconv_loop.h"
 #include "generic_iconv/iconv_common_impl.h"
-#include "lanes/big5p_decode.h"
-#include "lanes/utf8_encode.h"
-#include "pairs/lane.h"
+#include "kernels/isa.h"
+#include "pairs/fast_path.h"
 
 namespace {
 
-// Runs of plain characters, by the fastest Big5+ decode this CPU runs, into
-// a buffer of UTF-16 units and from there into UTF-8. Every value of the
+// Runs of plain characters, by the Big5+ decode of the chosen instruction
+// set, into a buffer of UTF-16 units and from there into UTF-8 by its UTF-8
+// kernel. Every value of the
 // table lies in the BMP at U+00A7 or above, so a unit below 0x80 came from
 // one input byte and any other from two, and no unit takes more than three
 // bytes. ASCII runs go across directly, also those that the decode meets
-// and leaves to the lane. Anything else is left to the engine's step.
-struct big5p_utf8_lane {
+// and leaves to the fast path. Anything else is left to the engine's step.
+struct big5p_utf8_fast_path {
     static constexpr bool enabled = true;
     // Units per decode call: each call has its set-up, and 8 KiB of units
     // still stay in the first-level cache (measured best of 256 to 8192).
@@ -23,10 +23,9 @@ struct big5p_utf8_lane {
 
     static void run(generic_iconv_state*, const unsigned char*& in_, size_t& inleft, unsigned char*& out_,
                     size_t& outleft, bool nul_plain) {
-        lane_span s(in_, inleft, out_, outleft, 3);
-        // The encoder goes with the decode's lane, so that a forced lane
-        // forces both.
-        const big5p_lane lane = big5p_lane_chosen();
+        fast_path_span s(in_, inleft, out_, outleft, 3);
+        // Both kernels of one instruction set, so that forcing one forces both.
+        const kernel_set& kernels = chosen_kernels();
         unsigned char units[2 * UNITS];
         while (s.in != s.end && s.out != s.out_end) {
             // ASCII runs go straight across, without the detour through units.
@@ -39,9 +38,9 @@ struct big5p_utf8_lane {
             if (room == 0) break;
             const size_t max_chars = room < UNITS ? room : UNITS;
             const big5p_decoded d =
-                big5p_decode(s.in, static_cast<size_t>(s.end - s.in), units, max_chars, nul_plain, true);
+                kernels.big5p_decode(s.in, static_cast<size_t>(s.end - s.in), units, max_chars, nul_plain, true);
             s.in += d.in_bytes;
-            s.out = utf8_encode_units(lane, units, d.chars, s.out);
+            s.out = kernels.utf8_encode_units(units, d.chars, s.out);
             // Short of its room the decode stopped before an ASCII run it
             // left, or before what the engine's step takes.
             if (d.chars < max_chars && !(s.in != s.end && *s.in < MSB)) break;
@@ -54,5 +53,5 @@ struct big5p_utf8_lane {
 
 extern "C" void* _icv_open(const char* /*unused*/) {
     return generic_iconv_open_pair(&big5p_desc, &utf8_desc,
-                                   generic_iconv_detail::compiled_loop<big5p_source, utf8_target, big5p_utf8_lane>);
+                                   generic_iconv_detail::compiled_loop<big5p_source, utf8_target, big5p_utf8_fast_path>);
 }

@@ -10,7 +10,7 @@ namespace {
 // conversion is a one-shot string) and units of a value that Big5+ has.
 // Anything else (a value without a code, a byte-order mark, an illegal unit,
 // an odd byte at the end) is left to the engine's step.
-struct ucs2le_big5p_lane {
+struct ucs2le_big5p_fast_path {
     static constexpr bool enabled = true;
 
     static void run(generic_iconv_state* st, const unsigned char*& in_, size_t& inleft, unsigned char*& out_,
@@ -53,5 +53,5 @@ struct ucs2le_big5p_lane {
 
 extern "C" void* _icv_open(const char* /*unused*/) {
     return generic_iconv_open_pair(&ucs2le_desc, &big5p_desc,
-                                   generic_iconv_detail::compiled_loop<ucs2le_source, big5p_target, ucs2le_big5p_lane>);
+                                   generic_iconv_detail::compiled_loop<ucs2le_source, big5p_target, ucs2le_big5p_fast_path>);
 }

@@ -3,7 +3,7 @@
 #include "encodings/UTF-8.h"
 #include "generic_iconv/generic_iconv_loop.h"
 #include "generic_iconv/iconv_common_impl.h"
-#include "pairs/lane.h"
+#include "pairs/fast_path.h"
 
 namespace {
 
@@ -11,12 +11,12 @@ namespace {
 // one-shot string) and well-formed sequences of a BMP value that Big5+ has.
 // Anything else (a value without a code, a byte-order mark, ill-formed or
 // cut input) is left to the engine's step.
-struct utf8_big5p_lane {
+struct utf8_big5p_fast_path {
     static constexpr bool enabled = true;
 
     static void run(generic_iconv_state*, const unsigned char*& in_, size_t& inleft, unsigned char*& out_,
                     size_t& outleft, bool nul_plain) {
-        lane_span s(in_, inleft, out_, outleft, 1);
+        fast_path_span s(in_, inleft, out_, outleft, 1);
         while (s.in != s.end && s.out != s.out_end) {
             const uint32_t lead = *s.in;
             if (lead < MSB) {
@@ -43,5 +43,5 @@ struct utf8_big5p_lane {
 
 extern "C" void* _icv_open(const char* /*unused*/) {
     return generic_iconv_open_pair(&utf8_desc, &big5p_desc,
-                                   generic_iconv_detail::compiled_loop<utf8_source, big5p_target, utf8_big5p_lane>);
+                                   generic_iconv_detail::compiled_loop<utf8_source, big5p_target, utf8_big5p_fast_path>);
 }

@@ -7,8 +7,8 @@
 #   FUZZ_SEED     libFuzzer's seed (default 1)
 #   FUZZ_FORK     parallel fuzzing processes per target (default 1)
 #   FUZZ_TARGETS  the targets to run, separated by spaces (default every
-#                 target the fuzz build lists); a lane of the Big5+ decode
-#                 that this CPU cannot run is reported and passed
+#                 target the fuzz build lists); an instruction set's kernels
+#                 that this CPU cannot run are reported and passed
 # New inputs go to build-fuzz/corpus/<target>; a crash leaves its input in
 # build-fuzz/artifacts/ and fails the script.
 set -euo pipefail
@@ -27,7 +27,7 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DICV_FUZZ=ON -DICV_SANITIZE=address,undefined -DBUILD_TESTING=OFF >/dev/null
 # The fuzz build lists its targets: those of the first module, one per
-# further module, then one per lane of the Big5+ decode.
+# further module, then one per instruction set's kernels.
 if [[ -n ${FUZZ_TARGETS:-} ]]; then
   read -r -a targets <<<"$FUZZ_TARGETS"
 else
@@ -44,7 +44,7 @@ for t in "${targets[@]}"; do
   mkdir -p "$build/corpus/$t" "$build/artifacts"
   log="$build/$t.log"
   seeds=fuzz/corpus/$t
-  [[ $t == lane_*_fuzz ]] && seeds=fuzz/corpus/lane_fuzz  # one seed corpus for every lane
+  [[ $t == kernels_*_fuzz ]] && seeds=fuzz/corpus/kernels_fuzz  # one seed corpus for every instruction set
   echo "fuzz: $t for ${seconds}s"
   status=0
   "$build/fuzz/$t" -seed="$seed" -max_total_time="$seconds" -max_len=4096 -timeout=10 -rss_limit_mb=4096 \

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdlib>
@@ -148,6 +149,19 @@ TEST(ModuleLoad, RefusesIncompleteOrForeignElfFiles) {
     poke(image, offsetof(Ehdr, e_shoff), ElfW(Off){0});
     poke(image, offsetof(Ehdr, e_shnum), ElfW(Half){0});
   };
+  // The middle of the last loadable segment: the debug data after it can
+  // be more than half of the file.
+  const std::size_t in_last_segment = [&] {
+    Ehdr eh;
+    std::memcpy(&eh, whole.data(), sizeof eh);
+    std::size_t middle = 0;
+    for (std::size_t i = 0; i < eh.e_phnum; ++i) {
+      ElfW(Phdr) ph;
+      std::memcpy(&ph, whole.data() + eh.e_phoff + i * sizeof ph, sizeof ph);
+      if (ph.p_type == PT_LOAD && ph.p_filesz > 1) middle = std::max<std::size_t>(middle, ph.p_offset + ph.p_filesz / 2);
+    }
+    return middle;
+  }();
   struct Case {
     const char* name;
     std::size_t keep;                       // bytes kept of the altered image
@@ -162,7 +176,7 @@ TEST(ModuleLoad, RefusesIncompleteOrForeignElfFiles) {
       {"last byte missing", whole.size() - 1, nullptr, "its section header table ends at byte"},
       {"no sections, cut in the program headers", 100, no_sections, "its program header table ends at byte"},
       {"no sections, cut after 1,000 bytes", 1000, no_sections, "the loadable segment at byte 0 ends at byte"},
-      {"no sections, cut in the last segment", whole.size() / 2, no_sections, "the loadable segment at byte"},
+      {"no sections, cut in the last segment", in_last_segment, no_sections, "the loadable segment at byte"},
       {"an executable", whole.size(), [](std::string& i) { poke(i, offsetof(Ehdr, e_type), ElfW(Half){ET_EXEC}); },
        "no shared object but an executable"},
       {"another machine", whole.size(), [](std::string& i) { poke(i, offsetof(Ehdr, e_machine), ElfW(Half){183}); },

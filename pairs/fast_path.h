@@ -1,5 +1,6 @@
-// What the lanes of the pair sources share: the positions a lane moves, and
-// the copy of ASCII runs between two byte encodings that agree on ASCII.
+// What the fast paths of the pair sources share: the positions a fast path
+// moves, and the copy of ASCII runs between two byte encodings that agree on
+// ASCII.
 #pragma once
 
 #include <cstddef>
@@ -8,16 +9,16 @@
 #include <emmintrin.h>
 #endif
 
-// A lane's view of one stretch of the loop's positions. The end of the
+// A fast path's view of one stretch of the loop's positions. The end of the
 // output is computed from the room that the input can fill at most, never
 // from a caller's larger room, so the pointer stays inside the buffer.
-struct lane_span {
+struct fast_path_span {
     const unsigned char* in;
     const unsigned char* const end;
     unsigned char* out;
     unsigned char* const out_end;
 
-    lane_span(const unsigned char* in_, size_t inleft, unsigned char* out_, size_t outleft, size_t out_per_in_byte)
+    fast_path_span(const unsigned char* in_, size_t inleft, unsigned char* out_, size_t outleft, size_t out_per_in_byte)
         : in(in_),
           end(in_ + inleft),
           out(out_),
@@ -36,7 +37,7 @@ struct lane_span {
 // that is not plain (a NUL too unless nul_plain) in the last sixteen bytes
 // with room for all sixteen; the bytes after those are the caller's. A
 // block is stored whole, as the room allows, and only its plain bytes kept.
-inline void copy_ascii_blocks(lane_span& s, bool nul_plain) {
+inline void copy_ascii_blocks(fast_path_span& s, bool nul_plain) {
 #if defined(__SSE2__)
     while (s.end - s.in >= 16 && s.out_end - s.out >= 16) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.in));
@@ -60,7 +61,7 @@ inline void copy_ascii_blocks(lane_span& s, bool nul_plain) {
 
 // Copies the ASCII byte at s.in and the whole plain blocks after it; false,
 // copying nothing, when that byte is a NUL that is not plain here.
-inline bool copy_ascii_run(lane_span& s, bool nul_plain) {
+inline bool copy_ascii_run(fast_path_span& s, bool nul_plain) {
     if (*s.in == 0 && !nul_plain) return false;
     *s.out++ = *s.in++;
     copy_ascii_blocks(s, nul_plain);

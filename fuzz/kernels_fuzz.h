@@ -1,11 +1,12 @@
-// One lane of the Big5+ decode, forced, against the scalar kernel and the
-// reference model: the decode alone (bytes taken, units, the whole output
-// buffer; also as it may stop to leave ASCII to its caller) and one
-// conversion call through the engine (result, errno, both counts, the
-// whole output buffer), which must also equal the same call with the
-// scalar lane; and the lane's UTF-8 encoder on the text read as 16-bit
-// units, against the scalar one. lane_fuzz.cpp makes a fuzz target of it
-// per lane; tests/lanes replays the committed inputs through every lane.
+// The kernels of one instruction set against the scalar ones and the
+// reference model: its Big5+ decode alone (bytes taken, units, the whole
+// output buffer; also as it may stop to leave ASCII to its caller), one
+// conversion call through the engine with the instruction set forced
+// (result, errno, both counts, the whole output buffer), which must also
+// equal the same call with the scalar one forced, and its UTF-8 kernel on
+// the text read as 16-bit units. kernels_fuzz.cpp makes a fuzz target of it
+// per instruction set; tests/kernels replays the committed inputs through
+// every one.
 //
 // Input layout (missing fields read as zero):
 //   u32 behaviour word (a one-shot string takes its two lowest bits)
@@ -26,11 +27,10 @@
 #include "fuzz/fuzz_support.h"
 #include "generic_iconv/generic_iconv.h"
 #include "generic_iconv/iconv_common_impl.h"
-#include "lanes/big5p_decode.h"
-#include "lanes/utf8_encode.h"
+#include "kernels/isa.h"
 #include "tests/reliability/reference_model.h"
 
-namespace lane_fuzz {
+namespace kernels_fuzz {
 
 constexpr size_t GUARD = 16;
 constexpr unsigned char GUARD_BYTE = 0xEE;
@@ -54,16 +54,15 @@ inline std::unique_ptr<unsigned char[]> exact_copy(const unsigned char* in, size
     return p;
 }
 
-// The lane's decode with leave_ascii against the scalar kernel's: either
-// the same, or stopped short before a block of 64 plain ASCII bytes with
-// exactly what the scalar kernel gives for that many characters, and
-// nothing written past its units.
-inline bool leaves_ascii_as_the_scalar_kernel_allows(big5p_lane lane, const unsigned char* in, size_t n,
-                                                     size_t units, bool nul_plain) {
+// The instruction set's decode with leave_ascii against the scalar
+// kernel's: either the same, or stopped short before a block of 64 plain
+// ASCII bytes with exactly what the scalar kernel gives for that many
+// characters, and nothing written past its units.
+inline bool leaves_ascii_as_the_scalar_kernel_allows(isa set, const unsigned char* in, size_t n, size_t units,
+                                                     bool nul_plain) {
     bytes got(2 * units + GUARD, GUARD_BYTE);
     bytes want = got;
-    FUZZ_CHECK(big5p_lane_force(lane));
-    const big5p_decoded d = big5p_decode(in, n, got.data(), units, nul_plain, true);
+    const big5p_decoded d = isa_kernels(set).big5p_decode(in, n, got.data(), units, nul_plain, true);
     const big5p_decoded s = big5p_decode_scalar(in, n, want.data(), units, nul_plain, false);
     if (d.in_bytes == s.in_bytes) return d.chars == s.chars && got == want;
     if (d.in_bytes > s.in_bytes || n - d.in_bytes <= 64) return false;
@@ -76,10 +75,9 @@ inline bool leaves_ascii_as_the_scalar_kernel_allows(big5p_lane lane, const unsi
 }
 
 // One conversion call on a new handle, or a one-shot string conversion,
-// with the lane forced and `room` output bytes.
-inline call convert(big5p_lane lane, uint32_t behavior, bool string_mode, const unsigned char* in, size_t n,
-                    size_t room) {
-    FUZZ_CHECK(big5p_lane_force(lane));
+// with the instruction set forced and `room` output bytes.
+inline call convert(isa set, uint32_t behavior, bool string_mode, const unsigned char* in, size_t n, size_t room) {
+    FUZZ_CHECK(isa_force(set));
     const auto src = exact_copy(in, n);
     bytes out(room + GUARD, GUARD_BYTE);
     char* ip = reinterpret_cast<char*>(src.get());
@@ -99,7 +97,7 @@ inline call convert(big5p_lane lane, uint32_t behavior, bool string_mode, const 
     return {ret, errno, inleft, outleft, out};
 }
 
-inline int one(big5p_lane lane, const uint8_t* data, size_t size) {
+inline int one(isa set, const uint8_t* data, size_t size) {
     field_reader f(data, size);
     const uint32_t behavior = f.u32();
     const uint8_t options = f.u8();
@@ -114,12 +112,12 @@ inline int one(big5p_lane lane, const uint8_t* data, size_t size) {
     const auto src = exact_copy(text, n);
     bytes got(2 * units + GUARD, GUARD_BYTE);
     bytes want = got;
-    FUZZ_CHECK(big5p_lane_force(lane));
-    const big5p_decoded d = big5p_decode(src.get(), n, got.data(), units, nul_plain, false);
+    const kernel_set& kernels = isa_kernels(set);
+    const big5p_decoded d = kernels.big5p_decode(src.get(), n, got.data(), units, nul_plain, false);
     const big5p_decoded s = big5p_decode_scalar(src.get(), n, want.data(), units, nul_plain, false);
     FUZZ_CHECK(d.in_bytes == s.in_bytes && d.chars == s.chars);
     FUZZ_CHECK(got == want);
-    FUZZ_CHECK(leaves_ascii_as_the_scalar_kernel_allows(lane, src.get(), n, units, nul_plain));
+    FUZZ_CHECK(leaves_ascii_as_the_scalar_kernel_allows(set, src.get(), n, units, nul_plain));
 
     // The UTF-8 encoder on the text as units: the same bytes, and nothing
     // written past its room (bytes between the two may differ).
@@ -127,8 +125,8 @@ inline int one(big5p_lane lane, const uint8_t* data, size_t size) {
     const size_t encoder_room = 3 * count + 1;
     bytes encoded(encoder_room + GUARD, GUARD_BYTE);
     bytes encoded_scalar = encoded;
-    const auto encoded_len = static_cast<size_t>(utf8_encode_units(lane, src.get(), count, encoded.data()) -
-                                                 encoded.data());
+    const auto encoded_len =
+        static_cast<size_t>(kernels.utf8_encode_units(src.get(), count, encoded.data()) - encoded.data());
     const auto scalar_len = static_cast<size_t>(
         utf8_encode_units_scalar(src.get(), count, encoded_scalar.data()) - encoded_scalar.data());
     FUZZ_CHECK(encoded_len == scalar_len);
@@ -136,9 +134,9 @@ inline int one(big5p_lane lane, const uint8_t* data, size_t size) {
                           encoded_scalar.begin()));
     for (size_t j = encoder_room; j < encoded.size(); ++j) FUZZ_CHECK(encoded[j] == GUARD_BYTE);
 
-    // A call through the engine, against the scalar lane and the model.
-    const call c = convert(lane, behavior, string_mode, text, n, room);
-    const call r = convert(big5p_lane::scalar, behavior, string_mode, text, n, room);
+    // A call through the engine, against the scalar kernels and the model.
+    const call c = convert(set, behavior, string_mode, text, n, room);
+    const call r = convert(isa::scalar, behavior, string_mode, text, n, room);
     FUZZ_CHECK(c.ret == r.ret && c.err == r.err && c.inleft == r.inleft && c.outleft == r.outleft);
     FUZZ_CHECK(c.out == r.out);
     if (string_mode || !(behavior & RESTORE_BITS)) {
@@ -150,8 +148,8 @@ inline int one(big5p_lane lane, const uint8_t* data, size_t size) {
         FUZZ_CHECK(room - c.outleft == m.out.size());
         FUZZ_CHECK(std::equal(m.out.begin(), m.out.end(), c.out.begin()));
     }
-    big5p_lane_force(big5p_lane_best());
+    isa_force(isa_best());
     return 0;
 }
 
-}  // namespace lane_fuzz
+}  // namespace kernels_fuzz

@@ -1,13 +1,11 @@
 // The floor of x86-64: ASCII sixteen bytes at a time, everything else one
 // character at a time.
-#include "lanes/big5p_decode.h"
-
 #if defined(__x86_64__)
 #include <emmintrin.h>
 
-#include "lanes/big5p_decode_impl.h"
+#include "kernels/generic/big5p_blocks.h"
 
-big5p_decoded big5p_decode_sse2(const unsigned char* in, size_t inleft, unsigned char* dst, size_t max_chars,
+ICV_TARGET(sse2) big5p_decoded big5p_decode_sse2(const unsigned char* in, size_t inleft, unsigned char* dst, size_t max_chars,
                                 bool nul_plain, bool /*leave_ascii*/) {
     const __m128i zero = _mm_setzero_si128();
     size_t i = 0;

@@ -3,17 +3,13 @@
 // and packed into character order with a compress instruction. A block
 // with few double-byte characters writes its ASCII units at once and
 // leaves only its double-byte ones to the table.
-#include "lanes/big5p_decode.h"
-
 #if defined(__x86_64__)
 #include <immintrin.h>
 
 #include <array>
 #include <bit>
 
-#include "lanes/big5p_decode_impl.h"
-
-#define BIG5P_AVX512 __attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vbmi2,popcnt,bmi,bmi2")))
+#include "kernels/generic/big5p_blocks.h"
 
 namespace {
 
@@ -44,19 +40,19 @@ constexpr __mmask64 ALL = ~__mmask64{0};
 
 // The masked forms throughout: GCC 12's unmasked ones start from an
 // undefined vector and warn.
-BIG5P_AVX512 inline __m512i widen(__m512i bytes, int half) {
+ICV_TARGET(avx512) inline __m512i widen(__m512i bytes, int half) {
     return _mm512_cvtepu8_epi16(half == 0 ? _mm512_maskz_extracti64x4_epi64(0xFF, bytes, 0)
                                           : _mm512_maskz_extracti64x4_epi64(0xFF, bytes, 1));
 }
 
-BIG5P_AVX512 inline big5p_block_masks masks_of(__m512i v) {
+ICV_TARGET(avx512) inline big5p_block_masks masks_of(__m512i v) {
     return {_mm512_movepi8_mask(v), _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(static_cast<char>(0x80))),
             _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(static_cast<char>(0xFF))),
             _mm512_cmplt_epu8_mask(v, _mm512_set1_epi8(0x40)), _mm512_testn_epi8_mask(v, v)};
 }
 
 // The index words of the positions in `at`, stored at index + m in order.
-BIG5P_AVX512 inline void pack_words(__m512i v, unsigned char after, uint64_t at, uint16_t* index, size_t& m) {
+ICV_TARGET(avx512) inline void pack_words(__m512i v, unsigned char after, uint64_t at, uint16_t* index, size_t& m) {
     const auto low = static_cast<__mmask32>(at);
     const auto high = static_cast<__mmask32>(at >> 32);
     const __m512i low_words = _mm512_maskz_permutexvar_epi8(ALL, _mm512_load_si512(low_half_pairs.data()), v);
@@ -78,7 +74,7 @@ inline void apply_patches(const uint16_t* index, const uint16_t* place, size_t& 
 
 }  // namespace
 
-BIG5P_AVX512 big5p_decoded big5p_decode_avx512(const unsigned char* in, size_t inleft, unsigned char* dst,
+ICV_TARGET(avx512) big5p_decoded big5p_decode_avx512(const unsigned char* in, size_t inleft, unsigned char* dst,
                                                size_t max_chars, bool nul_plain, bool leave_ascii) {
     // Waiting for the table: either m index words for the units from k on,
     // or n patches of units written since unit k0.

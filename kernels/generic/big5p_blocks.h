@@ -1,7 +1,8 @@
-// What the kernels share: the scalar step, the classification of a 64-byte
-// block, and the table lookups. Everything here has internal linkage, so
-// that each kernel's source compiles its own copy for its own instruction
-// set and no copy built for a newer CPU can be picked for an older one.
+// What the Big5+ decode kernels of every instruction set share: the scalar
+// step, the classification of a 64-byte block, and the table lookups.
+// Everything here has internal linkage, so that each kernel's source
+// compiles its own copy for its own instruction set and no copy built for a
+// newer CPU can be picked for an older one.
 #pragma once
 
 #include <bit>
@@ -11,7 +12,7 @@
 #include <cstring>
 
 #include "encodings/BIG5+.h"
-#include "lanes/big5p_decode.h"
+#include "kernels/isa.h"
 
 // The classification below knows the byte format in this shape: every byte
 // from 80 up is a lead except 80 and FF, and a trail runs from 40 to FE.

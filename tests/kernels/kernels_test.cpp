@@ -1,10 +1,11 @@
-// Every vector lane of the Big5+ decode against the scalar one on the same
-// inputs: the decode itself (bytes taken, units, every byte of the output
-// buffer, so also what lies past the units), and whole conversion calls
-// through the engine with the lane forced (result, errno, both counts and
-// the output buffer). Valid text, every kind of bad byte at every position
-// of a block, every output room near block boundaries, and the restore
-// bits, under which the engine runs no lane at all.
+// Every instruction set's kernels against the scalar ones on the same
+// inputs: the Big5+ decode itself (bytes taken, units, every byte of the
+// output buffer, so also what lies past the units), whole conversion calls
+// through the engine with the instruction set forced (result, errno, both
+// counts and the output buffer), and the UTF-8 kernel. Valid text, every
+// kind of bad byte at every position of a block, every output room near
+// block boundaries, and the restore bits, under which the engine runs no
+// fast path at all.
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -16,23 +17,22 @@
 
 #include "encodings/BIG5+.h"
 #include "encodings/UCS-2.h"
-#include "fuzz/lane_fuzz.h"
+#include "fuzz/kernels_fuzz.h"
 #include "generic_iconv/iconv_common_impl.h"
-#include "lanes/big5p_decode.h"
-#include "lanes/utf8_encode.h"
+#include "kernels/isa.h"
 #include "tests/reliability/support.h"
 
-// Names a lane in test reports.
-void PrintTo(big5p_lane lane, std::ostream* os) { *os << big5p_lane_name(lane); }
+// Names an instruction set in test reports.
+void PrintTo(isa set, std::ostream* os) { *os << isa_name(set); }
 
 namespace {
 
 using reliability::api;
 using reliability::bytes;
-using lane_fuzz::call;
-using lane_fuzz::exact_copy;
-using lane_fuzz::GUARD;
-using lane_fuzz::GUARD_BYTE;
+using kernels_fuzz::call;
+using kernels_fuzz::exact_copy;
+using kernels_fuzz::GUARD;
+using kernels_fuzz::GUARD_BYTE;
 
 constexpr size_t BLOCK = 64;
 
@@ -50,16 +50,15 @@ struct decoded {
     bool operator==(const decoded&) const = default;
 };
 
-decoded decode(big5p_lane lane, const bytes& in, size_t max_chars, bool nul_plain) {
-    EXPECT_TRUE(big5p_lane_force(lane));
+decoded decode(isa set, const bytes& in, size_t max_chars, bool nul_plain) {
     const auto src = exact_copy(in.data(), in.size());
     bytes out(2 * max_chars + GUARD, GUARD_BYTE);
-    const big5p_decoded d = big5p_decode(src.get(), in.size(), out.data(), max_chars, nul_plain, false);
+    const big5p_decoded d = isa_kernels(set).big5p_decode(src.get(), in.size(), out.data(), max_chars, nul_plain, false);
     return {d.in_bytes, d.chars, out};
 }
 
-call convert(big5p_lane lane, uint32_t behavior, const bytes& in, size_t room, bool string_mode) {
-    return lane_fuzz::convert(lane, behavior, string_mode, in.data(), in.size(), room);
+call convert(isa set, uint32_t behavior, const bytes& in, size_t room, bool string_mode) {
+    return kernels_fuzz::convert(set, behavior, string_mode, in.data(), in.size(), room);
 }
 
 struct held_outcome {
@@ -70,34 +69,35 @@ struct held_outcome {
 constexpr uint32_t NORMAL_WORDS[] = {0, DROP_ILLEGAL, STR_REPLACE_ILLEGAL, HEX_ILLEGAL};
 constexpr uint32_t STRING_FLAGS[] = {0, STR_SKIP_NUL, STR_REPLACE_ILLEGAL};
 
-class lane : public ::testing::TestWithParam<big5p_lane> {
+class kernels : public ::testing::TestWithParam<isa> {
 protected:
     void SetUp() override {
-        if (!big5p_lane_supported(GetParam()))
-            GTEST_SKIP() << "lane " << big5p_lane_name(GetParam()) << ": this build or CPU cannot run it";
+        if (!isa_supported(GetParam()))
+            GTEST_SKIP() << "instruction set " << isa_name(GetParam()) << ": this CPU cannot run it";
     }
-    void TearDown() override { big5p_lane_force(big5p_lane_best()); }
+    void TearDown() override { isa_force(isa_best()); }
 
-    big5p_lane under_test() const { return GetParam(); }
+    isa under_test() const { return GetParam(); }
 
-    // The decode as the lane and as the scalar kernel give it; and where
-    // the lane may leave ASCII to its caller, what it converts up to there.
+    // The decode as the instruction set and as the scalar kernel give it;
+    // and where it may leave ASCII to its caller, what it converts up to
+    // there.
     bool same_decode(const bytes& in, size_t max_chars, bool nul_plain) {
         const decoded got = decode(under_test(), in, max_chars, nul_plain);
-        const decoded want = decode(big5p_lane::scalar, in, max_chars, nul_plain);
+        const decoded want = decode(isa::scalar, in, max_chars, nul_plain);
         EXPECT_EQ(got.in_bytes, want.in_bytes);
         EXPECT_EQ(got.chars, want.chars);
         EXPECT_TRUE(got.out == want.out) << "output buffers differ";
         const auto src = exact_copy(in.data(), in.size());
-        const bool leaving = lane_fuzz::leaves_ascii_as_the_scalar_kernel_allows(under_test(), src.get(), in.size(),
-                                                                                 max_chars, nul_plain);
+        const bool leaving = kernels_fuzz::leaves_ascii_as_the_scalar_kernel_allows(under_test(), src.get(),
+                                                                                    in.size(), max_chars, nul_plain);
         EXPECT_TRUE(leaving) << "leaving ASCII, the decode differs from the scalar kernel's";
         return got == want && leaving;
     }
 
     bool same_call(uint32_t behavior, const bytes& in, size_t room, bool string_mode) {
         const call got = convert(under_test(), behavior, in, room, string_mode);
-        const call want = convert(big5p_lane::scalar, behavior, in, room, string_mode);
+        const call want = convert(isa::scalar, behavior, in, room, string_mode);
         EXPECT_EQ(got.ret, want.ret);
         EXPECT_EQ(got.err, want.err);
         EXPECT_EQ(got.inleft, want.inleft);
@@ -141,7 +141,7 @@ const std::vector<bytes>& texts() {
     return all;
 }
 
-TEST_P(lane, decodes_the_samples_as_the_scalar_kernel) {
+TEST_P(kernels, decodes_the_samples_as_the_scalar_kernel) {
     for (const reliability::sample& s : reliability::samples()) {
         SCOPED_TRACE(s.name);
         ASSERT_TRUE(same_decode(s.big5p, s.big5p.size(), true));
@@ -157,10 +157,10 @@ TEST_P(lane, decodes_the_samples_as_the_scalar_kernel) {
     }
 }
 
-// Runs of ASCII that a lane may leave to its caller, after blocks of
+// Runs of ASCII that a vector kernel may leave to its caller, after blocks of
 // every kind: few or many double-byte characters, a lead as a block's last
 // byte, at every offset of the run.
-TEST_P(lane, leaves_ascii_runs_as_the_scalar_kernel_allows) {
+TEST_P(kernels, leaves_ascii_runs_as_the_scalar_kernel_allows) {
     const bytes& mixed = texts()[0];
     const bytes& doubles = texts()[1];
     const bytes& ascii = texts()[2];
@@ -183,7 +183,7 @@ TEST_P(lane, leaves_ascii_runs_as_the_scalar_kernel_allows) {
 // Each kind of bad input, written over the text at every position of three
 // blocks: 80 and FF; a lead followed by each byte 00-3F and by FF; a NUL
 // (plain unless the conversion is a string); a lead as the last byte.
-TEST_P(lane, stops_at_every_bad_byte_where_the_scalar_kernel_does) {
+TEST_P(kernels, stops_at_every_bad_byte_where_the_scalar_kernel_does) {
     std::vector<bytes> bad = {{0x80}, {0xFF}, {0x00}, {0xA4, 0xFF}, {0x81, 0xFF}, {0xFE, 0x0A}, {0x81, 0x3F}};
     for (unsigned t = 0; t < 0x40; ++t) bad.push_back({0xA4, static_cast<unsigned char>(t)});
     for (const bytes& text : texts()) {
@@ -205,7 +205,7 @@ TEST_P(lane, stops_at_every_bad_byte_where_the_scalar_kernel_does) {
 
 // Every lead and trail byte pair, at the start of a block, across a block
 // boundary and as the block's last two bytes, inside double-byte text.
-TEST_P(lane, takes_every_byte_pair_as_the_scalar_kernel) {
+TEST_P(kernels, takes_every_byte_pair_as_the_scalar_kernel) {
     const bytes& text = texts()[1];
     for (size_t at : {size_t{0}, BLOCK - 2, BLOCK - 1, BLOCK, 2 * BLOCK - 1}) {
         for (unsigned pair = 0; pair < 0x10000; ++pair) {
@@ -219,7 +219,7 @@ TEST_P(lane, takes_every_byte_pair_as_the_scalar_kernel) {
 
 // Output room for every number of units up to four blocks' worth, in the
 // decode and in a call (an odd byte count too).
-TEST_P(lane, stops_at_every_output_room_where_the_scalar_kernel_does) {
+TEST_P(kernels, stops_at_every_output_room_where_the_scalar_kernel_does) {
     for (const bytes& text : texts()) {
         bytes in = text;
         in.insert(in.end(), text.begin(), text.end());
@@ -236,7 +236,7 @@ TEST_P(lane, stops_at_every_output_room_where_the_scalar_kernel_does) {
 // Groups and their starts under the restore bits, at every position of a
 // block, whole and broken off, and text after bits that were cleared while
 // incs were held.
-TEST_P(lane, leaves_the_restore_bits_to_the_engine) {
+TEST_P(kernels, leaves_the_restore_bits_to_the_engine) {
     const char* groups[] = {"IL--41", "NI--A4", "IL--4", "IL-", "NI", "IL--4G", "IL--\xA4\x40"};
     for (const char* g : groups) {
         for (size_t at = 0; at <= BLOCK; ++at) {
@@ -250,8 +250,8 @@ TEST_P(lane, leaves_the_restore_bits_to_the_engine) {
             }
         }
     }
-    const auto held_then_cleared = [&](big5p_lane l) {
-        EXPECT_TRUE(big5p_lane_force(l));
+    const auto held_then_cleared = [&](isa set) {
+        EXPECT_TRUE(isa_force(set));
         held_outcome result;
         void* cd = api().open_attr(static_cast<int>(UNHEX_ILLEGAL), nullptr);
         reliability::bytes out;
@@ -276,7 +276,7 @@ TEST_P(lane, leaves_the_restore_bits_to_the_engine) {
         return result;
     };
     const held_outcome got = held_then_cleared(under_test());
-    const held_outcome want = held_then_cleared(big5p_lane::scalar);
+    const held_outcome want = held_then_cleared(isa::scalar);
     EXPECT_EQ(got.rets, want.rets);
     EXPECT_TRUE(got.out == want.out);
 }
@@ -319,7 +319,7 @@ std::vector<uint16_t> encoder_units(std::mt19937& rng, size_t n) {
     return v;
 }
 
-TEST_P(lane, encodes_utf8_as_the_scalar_kernel_within_its_room) {
+TEST_P(kernels, encodes_utf8_as_the_scalar_kernel_within_its_room) {
     std::mt19937 rng(2026);
     for (int round = 0; round < 400; ++round) {
         const size_t n = round < 100 ? static_cast<size_t>(round) : 1 + rng() % 300;
@@ -332,10 +332,10 @@ TEST_P(lane, encodes_utf8_as_the_scalar_kernel_within_its_room) {
         const auto src = exact_copy(units.data(), units.size());
         const bytes want = utf8_of(values);
         const size_t room = 3 * n + 1;
-        for (big5p_lane l : {big5p_lane::scalar, under_test()}) {
-            SCOPED_TRACE(std::string(big5p_lane_name(l)) + ", " + std::to_string(n) + " units");
+        for (isa set : {isa::scalar, under_test()}) {
+            SCOPED_TRACE(std::string(isa_name(set)) + ", " + std::to_string(n) + " units");
             bytes out(room + GUARD, GUARD_BYTE);
-            const unsigned char* end = utf8_encode_units(l, src.get(), n, out.data());
+            const unsigned char* end = isa_kernels(set).utf8_encode_units(src.get(), n, out.data());
             ASSERT_EQ(static_cast<size_t>(end - out.data()), want.size()) << show(units);
             EXPECT_TRUE(std::equal(want.begin(), want.end(), out.begin())) << show(units);
             EXPECT_TRUE(std::all_of(out.begin() + static_cast<std::ptrdiff_t>(room), out.end(),
@@ -345,34 +345,37 @@ TEST_P(lane, encodes_utf8_as_the_scalar_kernel_within_its_room) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(vector_lanes, lane,
-                         ::testing::Values(big5p_lane::sse2, big5p_lane::avx2, big5p_lane::avx512),
-                         [](const auto& info) { return std::string(big5p_lane_name(info.param)); });
+std::string name_of(const ::testing::TestParamInfo<isa>& info) { return isa_name(info.param); }
 
-// The committed inputs of the lane fuzz targets, through every lane.
-class lane_fuzz_replay : public lane {};
+// Every instruction set but the scalar one, the reference, which the table
+// lists first.
+static_assert(ISAS[0] == isa::scalar);
+INSTANTIATE_TEST_SUITE_P(isa, kernels, ::testing::ValuesIn(std::begin(ISAS) + 1, std::end(ISAS)), name_of);
 
-TEST_P(lane_fuzz_replay, every_committed_input_keeps_the_invariants) {
+// The committed inputs of the kernels' fuzz targets, through every
+// instruction set.
+class kernels_fuzz_replay : public kernels {};
+
+TEST_P(kernels_fuzz_replay, every_committed_input_keeps_the_invariants) {
     size_t files = 0;
-    for (const char* dir : {LANE_FUZZ_CORPUS_DIR, LANE_FUZZ_REGRESSIONS_DIR}) {
+    for (const char* dir : {KERNELS_FUZZ_CORPUS_DIR, KERNELS_FUZZ_REGRESSIONS_DIR}) {
         if (!std::filesystem::is_directory(dir)) continue;
         for (const auto& e : std::filesystem::directory_iterator(dir)) {
             std::ifstream f(e.path(), std::ios::binary);
             const bytes data{std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
             SCOPED_TRACE(e.path().string());
-            EXPECT_EQ(lane_fuzz::one(under_test(), data.data(), data.size()), 0);
+            EXPECT_EQ(kernels_fuzz::one(under_test(), data.data(), data.size()), 0);
             ++files;
         }
     }
-    EXPECT_GT(files, 0u) << "no seed inputs in " LANE_FUZZ_CORPUS_DIR;
+    EXPECT_GT(files, 0u) << "no seed inputs in " KERNELS_FUZZ_CORPUS_DIR;
 }
 
-INSTANTIATE_TEST_SUITE_P(every_lane, lane_fuzz_replay, ::testing::ValuesIn(BIG5P_LANES),
-                         [](const auto& info) { return std::string(big5p_lane_name(info.param)); });
+INSTANTIATE_TEST_SUITE_P(isa, kernels_fuzz_replay, ::testing::ValuesIn(ISAS), name_of);
 
-// The lanes write the table's values as they are, with no check that UCS-2
-// can hold them: the grid must hold only values it can.
-TEST(lane_table, every_grid_value_has_a_ucs2_form) {
+// The decode kernels write the table's values as they are, with no check
+// that UCS-2 can hold them: the grid must hold only values it can.
+TEST(big5p_decode_table, every_grid_value_has_a_ucs2_form) {
     for (uint32_t lead = BIG5P_LEAD_FIRST; lead < BIG5P_LEAD_FIRST + BIG5P_LEADS; ++lead) {
         for (uint32_t trail = BIG5P_TRAIL_FIRST; trail < BIG5P_TRAIL_FIRST + BIG5P_TRAILS; ++trail) {
             EXPECT_TRUE(ucs2_representable(big5p_ucs2_index[lead << 8 | trail])) << std::hex << (lead << 8 | trail);
@@ -380,19 +383,32 @@ TEST(lane_table, every_grid_value_has_a_ucs2_form) {
     }
 }
 
-TEST(lane_choice, forcing_takes_exactly_the_lanes_this_cpu_runs) {
-    EXPECT_TRUE(big5p_lane_supported(big5p_lane::scalar));
-    EXPECT_TRUE(big5p_lane_supported(big5p_lane_best()));
-    for (big5p_lane l : BIG5P_LANES) {
-        SCOPED_TRACE(big5p_lane_name(l));
-        const big5p_lane before = big5p_lane_chosen();
-        EXPECT_EQ(big5p_lane_force(l), big5p_lane_supported(l));
-        EXPECT_EQ(big5p_lane_chosen(), big5p_lane_supported(l) ? l : before);
-        if (big5p_lane_supported(l)) {
-            EXPECT_LE(static_cast<int>(l), static_cast<int>(big5p_lane_best()));
+TEST(isa_choice, names_and_forcing_take_exactly_the_instruction_sets_this_cpu_runs) {
+    EXPECT_TRUE(isa_supported(isa::scalar));
+    EXPECT_TRUE(isa_supported(isa_best()));
+    EXPECT_FALSE(isa_named("").has_value());
+    EXPECT_FALSE(isa_named("AVX2").has_value());
+    for (isa set : ISAS) {
+        SCOPED_TRACE(isa_name(set));
+        EXPECT_EQ(isa_named(isa_name(set)), set);
+        const isa before = isa_chosen();
+        EXPECT_EQ(isa_force(set), isa_supported(set));
+        EXPECT_EQ(isa_chosen(), isa_supported(set) ? set : before);
+        EXPECT_EQ(&chosen_kernels(), &isa_kernels(isa_chosen()));
+        if (isa_supported(set)) {
+            EXPECT_LE(static_cast<int>(set), static_cast<int>(isa_best()));
         }
     }
-    big5p_lane_force(big5p_lane_best());
+    isa_force(isa_best());
+}
+
+// Run once as it is and once with ISA_ENV set to each name (and to one no
+// row has) by tests/kernels/CMakeLists.txt: the first choice takes the
+// instruction set asked for where the CPU runs it, else the best one.
+TEST(isa_choice, follows_the_environment) {
+    const char* asked = std::getenv(ISA_ENV);
+    const std::optional<isa> named = asked != nullptr ? isa_named(asked) : std::nullopt;
+    EXPECT_EQ(isa_chosen(), named && isa_supported(*named) ? *named : isa_best()) << ISA_ENV << "=" << (asked ? asked : "");
 }
 
 }  // namespace

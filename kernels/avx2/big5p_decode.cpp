@@ -1,17 +1,13 @@
 // AVX2: a block of 64 bytes is classified from the byte masks of two
 // 32-byte vectors; its index words are packed into character order eight
 // positions at a time with a byte shuffle taken from a small table.
-#include "lanes/big5p_decode.h"
-
 #if defined(__x86_64__)
 #include <immintrin.h>
 
 #include <array>
 #include <bit>
 
-#include "lanes/big5p_decode_impl.h"
-
-#define BIG5P_AVX2 __attribute__((target("avx2,popcnt,bmi,bmi2")))
+#include "kernels/generic/big5p_blocks.h"
 
 namespace {
 
@@ -35,12 +31,12 @@ constexpr std::array<std::array<unsigned char, 16>, 256> pack_shuffles() {
 }
 alignas(16) constexpr auto pack_shuffle = pack_shuffles();
 
-BIG5P_AVX2 inline uint64_t mask_of(__m256i low_half, __m256i high_half) {
+ICV_TARGET(avx2) inline uint64_t mask_of(__m256i low_half, __m256i high_half) {
     return static_cast<uint32_t>(_mm256_movemask_epi8(low_half)) |
            (uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(high_half))} << 32);
 }
 
-BIG5P_AVX2 inline big5p_block_masks masks_of(__m256i a, __m256i b) {
+ICV_TARGET(avx2) inline big5p_block_masks masks_of(__m256i a, __m256i b) {
     const __m256i x80 = _mm256_set1_epi8(static_cast<char>(0x80));
     const __m256i xff = _mm256_set1_epi8(static_cast<char>(0xFF));
     const __m256i x40 = _mm256_set1_epi8(0x40);
@@ -55,7 +51,7 @@ BIG5P_AVX2 inline big5p_block_masks masks_of(__m256i a, __m256i b) {
 
 // The index words of the character starts among the first eight bytes of
 // window, stored at index + m.
-BIG5P_AVX2 inline void pack(__m128i window, uint64_t starts, unsigned group, uint16_t* index, size_t& m) {
+ICV_TARGET(avx2) inline void pack(__m128i window, uint64_t starts, unsigned group, uint16_t* index, size_t& m) {
     const unsigned s = static_cast<unsigned>(starts >> (8 * group)) & 0xFF;
     const __m128i shuffle = _mm_load_si128(reinterpret_cast<const __m128i*>(pack_shuffle[s].data()));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(index + m), _mm_shuffle_epi8(window, shuffle));
@@ -64,7 +60,7 @@ BIG5P_AVX2 inline void pack(__m128i window, uint64_t starts, unsigned group, uin
 
 }  // namespace
 
-BIG5P_AVX2 big5p_decoded big5p_decode_avx2(const unsigned char* in, size_t inleft, unsigned char* dst,
+ICV_TARGET(avx2) big5p_decoded big5p_decode_avx2(const unsigned char* in, size_t inleft, unsigned char* dst,
                                            size_t max_chars, bool nul_plain, bool leave_ascii) {
     alignas(32) uint16_t index[BIG5P_INDEX_ROOM];
     size_t i = 0;
