@@ -65,10 +65,10 @@ inline unsigned char toDecml(int i0, int i1) {
 // Hex digits of replacement strings, always upper case.
 inline const char* const hex_digits = "0123456789ABCDEF";
 
-// A pair may offer a lane: a tight loop that converts a run of plain
+// A pair may offer a fast path: a tight loop that converts a run of plain
 // characters (those the step below would simply read, map and write) and
 // stops before anything else, which the step then handles one at a time.
-struct no_lane {
+struct no_fast_path {
     static constexpr bool enabled = false;
     static void run(generic_iconv_state*, const unsigned char*&, size_t&, unsigned char*&, size_t&, bool) {}
 };
@@ -84,7 +84,7 @@ enum class scan_result {
 // One call of the conversion function on one state. Positions live in
 // locals of loop() and are stored back only when the call ends, so that the
 // output bytes written cannot be taken as changing them.
-template <class Src, class Dst, class Lane = no_lane>
+template <class Src, class Dst, class FastPath = no_fast_path>
 class conversion {
 public:
     explicit conversion(generic_iconv_state* st) : st_(st), src_(st), dst_(st) {}
@@ -173,8 +173,8 @@ private:
         if constexpr (!Restore) go = st->pending_len == 0 || write_held(out, outleft, err);
 
         while (go && inleft != 0 && outleft != 0) {
-            if constexpr (Lane::enabled && !Restore) {
-                Lane::run(st, in, inleft, out, outleft, !strmode);
+            if constexpr (FastPath::enabled && !Restore) {
+                FastPath::run(st, in, inleft, out, outleft, !strmode);
                 if (inleft == 0 || outleft == 0) break;
             }
             const unsigned char* const p = in;
@@ -466,10 +466,10 @@ private:
 };
 
 // The loop compiled for one pair: what a pair source gives its states.
-template <class Src, class Dst, class Lane = no_lane>
+template <class Src, class Dst, class FastPath = no_fast_path>
 size_t compiled_loop(generic_iconv_state* st, char** inbuf, size_t* inbytesleft, char** outbuf,
                      size_t* outbytesleft) {
-    return conversion<Src, Dst, Lane>(st).run(inbuf, inbytesleft, outbuf, outbytesleft);
+    return conversion<Src, Dst, FastPath>(st).run(inbuf, inbytesleft, outbuf, outbytesleft);
 }
 
 }  // namespace generic_iconv_detail
