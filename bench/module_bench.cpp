@@ -173,8 +173,7 @@ private:
 // ICV_LANE set to the lane: its decode chooses on its first call and keeps
 // that choice. The copy is a file of its own, so dlopen does not hand back
 // the module already loaded. Empty why when all is well.
-module_api load_with_lane(const std::string& path, isa lane, const std::filesystem::path& tmp,
-                          std::string& why) {
+module_api load_with_lane(const std::string& path, isa lane, const std::filesystem::path& tmp, std::string& why) {
     namespace fs = std::filesystem;
     const fs::path copy = tmp / (std::string(isa_name(lane)) + "-" + fs::path(path).filename().string());
     std::error_code ec;
@@ -317,7 +316,9 @@ struct utf8_reader {
 };
 
 struct ucs2le_writer {
-    static int write(uint32_t v, unsigned char* out, size_t left, int* err) { return ucs2_write(v, out, left, true, err); }
+    static int write(uint32_t v, unsigned char* out, size_t left, int* err) {
+        return ucs2_write(v, out, left, true, err);
+    }
 };
 
 struct utf8_writer {
@@ -526,9 +527,8 @@ void run_job(benchmark::State& state, job* j) {
     }
     const std::string& input = j->k->text(j->dir->from);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * input.size()));
-    state.counters["per_char"] = benchmark::Counter(static_cast<double>(j->k->chars),
-                                                       benchmark::Counter::kIsIterationInvariantRate |
-                                                           benchmark::Counter::kInvert);
+    state.counters["per_char"] = benchmark::Counter(
+        static_cast<double>(j->k->chars), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 // Keeps what the console shows and hands each batch's time per conversion to
@@ -627,7 +627,8 @@ std::vector<bool> unwritable(converter& c, const std::string& ucs2le) {
     std::vector<bool> seen(0x10000), bad(0x10000);
     char out[8];
     for (size_t i = 0; i + 1 < ucs2le.size(); i += 2) {
-        const uint32_t v = static_cast<unsigned char>(ucs2le[i]) | (uint32_t{static_cast<unsigned char>(ucs2le[i + 1])} << 8);
+        const uint32_t v =
+            static_cast<unsigned char>(ucs2le[i]) | (uint32_t{static_cast<unsigned char>(ucs2le[i + 1])} << 8);
         if (seen[v]) continue;
         seen[v] = true;
         char* in = const_cast<char*>(ucs2le.data() + i);
@@ -755,7 +756,8 @@ int main(int argc, char** argv) {
         k.classic = std::strcmp(f[1], ".big5") == 0;
         const std::string base = dir + "/" + f[0];
         if (!slurp(base + f[1], k.big5p) || !slurp(base + ".ucs2le", k.ucs2le)) {
-            std::fprintf(stderr, "module_bench: cannot read %s%s or its .ucs2le (make them with bench/make_corpora.sh)\n",
+            std::fprintf(stderr,
+                         "module_bench: cannot read %s%s or its .ucs2le (make them with bench/make_corpora.sh)\n",
                          base.c_str(), f[1]);
             return 1;
         }
@@ -788,8 +790,7 @@ int main(int argc, char** argv) {
         }
         k = std::move(kept);
     }
-    corpora.insert(corpora.begin() + 1,
-                   filtered(corpora.front(), "double-byte", [](uint32_t v) { return v >= MSB; }));
+    corpora.insert(corpora.begin() + 1, filtered(corpora.front(), "double-byte", [](uint32_t v) { return v >= MSB; }));
     for (corpus& k : corpora) {
         k.chars = count_chars(form::big5p, k.big5p);
         if (!make_utf8(k)) {
@@ -936,8 +937,7 @@ int main(int argc, char** argv) {
         tsv = std::fopen(tsv_path.c_str(), "w");
         if (tsv == nullptr) std::perror(tsv_path.c_str());
     }
-    if (tsv != nullptr)
-        std::fprintf(tsv, "kind\tdirection\tmode\tcorpus\timpl\tpeer\tn\tmedian\tq1\tq3\tmin\tmax\n");
+    if (tsv != nullptr) std::fprintf(tsv, "kind\tdirection\tmode\tcorpus\timpl\tpeer\tn\tmedian\tq1\tq3\tmin\tmax\n");
     const auto tsv_row = [&](const char* kind, const group& g, const std::string& impl, const char* peer,
                              const spread& s) {
         if (tsv == nullptr || s.n == 0) return;
@@ -957,8 +957,9 @@ int main(int argc, char** argv) {
                     left_out.c_str());
     std::printf("Load average before %s, after %s; %zu interleaved repetitions of about %.2f s per converter\n",
                 load_before.c_str(), load_after.c_str(), reps, min_time);
-    std::printf("ns/char: time per character, median of the repetitions. x peer: module throughput / the peer's,\n"
-                "per repetition; median (min-max). lane-X: the module with that lane forced.\n");
+    std::printf(
+        "ns/char: time per character, median of the repetitions. x peer: module throughput / the peer's,\n"
+        "per repetition; median (min-max). lane-X: the module with that lane forced.\n");
     for (const direction& d : directions) {
         std::vector<std::string> cols;
         for (const std::string& impl : impl_order()) {
@@ -1017,9 +1018,9 @@ int main(int argc, char** argv) {
                 if (g.mode != "whole") continue;
                 const auto ns = [&](const char* impl) { return fmt("%.2f", time_per_char(g.find(impl)).median); };
                 std::fprintf(md, "| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", g.dir->module,
-                             g.k->name.c_str(), ns("module").c_str(),
-                             ns("lane-avx2").c_str(), ns("glibc").c_str(), ns("ICU").c_str(), ns("reference").c_str(),
-                             ns("memcpy").c_str(), ratio_text(ratio_of(g, "module", "glibc")).c_str(),
+                             g.k->name.c_str(), ns("module").c_str(), ns("lane-avx2").c_str(), ns("glibc").c_str(),
+                             ns("ICU").c_str(), ns("reference").c_str(), ns("memcpy").c_str(),
+                             ratio_text(ratio_of(g, "module", "glibc")).c_str(),
                              ratio_text(ratio_of(g, "lane-avx2", "glibc")).c_str());
             }
             std::fclose(md);

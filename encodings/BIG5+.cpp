@@ -13,9 +13,7 @@ int read_big5p_char(generic_iconv_state* st, const char* inbuf, size_t inbytesle
     return big5p_read(reinterpret_cast<const unsigned char*>(inbuf), inbytesleft, inc, &st->_errno);
 }
 
-int ucs4_to_big5p_inc(uint32_t* inc, const uint32_t* ucs4, size_t /*ucs4_len*/) {
-    return big5p_to_inc(inc, *ucs4);
-}
+int ucs4_to_big5p_inc(uint32_t* inc, const uint32_t* ucs4, size_t /*ucs4_len*/) { return big5p_to_inc(inc, *ucs4); }
 
 int output_big5p_char(generic_iconv_state* st, uint32_t inc, char* outbuf, size_t outbytesleft) {
     return big5p_write(inc, reinterpret_cast<unsigned char*>(outbuf), outbytesleft, &st->_errno);

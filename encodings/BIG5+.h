@@ -39,7 +39,7 @@ ICV_HIDDEN extern const uint16_t big5p_ucs2_index[0x10000];
 struct big5p_reverse_map {
     const code_pair* tab;  // unicode_big5p_tab
     size_t len;
-    const uint16_t* bmp;   // big5p_bmp_index, or null
+    const uint16_t* bmp;  // big5p_bmp_index, or null
 };
 ICV_HIDDEN extern const big5p_reverse_map big5p_reverse;
 

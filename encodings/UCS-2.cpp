@@ -24,8 +24,7 @@ int init_unicode_udata(void** udata) {
 
 int output_ucs2_char(generic_iconv_state* st, uint32_t inc, char* outbuf, size_t outbytesleft) {
     auto* u = static_cast<unicode_udata*>(st->to_enc_udata);
-    return ucs2_write(inc, reinterpret_cast<unsigned char*>(outbuf), outbytesleft, ucs2_little_endian(u),
-                      &st->_errno);
+    return ucs2_write(inc, reinterpret_cast<unsigned char*>(outbuf), outbytesleft, ucs2_little_endian(u), &st->_errno);
 }
 
 int read_ucs2_char(generic_iconv_state* st, const char* inbuf, size_t inbytesleft, uint32_t* inc) {

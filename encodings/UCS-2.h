@@ -31,9 +31,7 @@ static inline bool ucs2_little_endian(unicode_udata* u) {
     return u->little_endian != 0;
 }
 
-static inline bool ucs2_representable(uint32_t v) {
-    return v < 0xFFFE && (v < 0xD800 || v > 0xDFFF);
-}
+static inline bool ucs2_representable(uint32_t v) { return v < 0xFFFE && (v < 0xD800 || v > 0xDFFF); }
 
 static inline int ucs4_to_ucs2_inc(uint32_t* inc, const uint32_t* ucs4, size_t ucs4_len) {
     GI_REQUIRE(ucs4_len == sizeof(unsigned));

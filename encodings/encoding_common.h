@@ -46,12 +46,12 @@ struct encoding_desc {
 inline constexpr uint32_t INC_NONE = 0xFFFFFFFFu;
 
 // Each source that uses these strings has its own copy (internal linkage).
-static constexpr uint32_t GENERIC_UCS4_NON_ID_CHARS[] = {0x3F};                          // "?"
-static constexpr uint32_t GENERIC_NON_ID_UCS4_REPLACE_PREFIX[] = {0x4E, 0x49, 0x2D, 0x2D};  // "NI--"
-static constexpr uint32_t GENERIC_ILLEGAL_UCS4_REPLACE_PREFIX[] = {0x49, 0x4C, 0x2D, 0x2D}; // "IL--"
+static constexpr uint32_t GENERIC_UCS4_NON_ID_CHARS[] = {0x3F};                              // "?"
+static constexpr uint32_t GENERIC_NON_ID_UCS4_REPLACE_PREFIX[] = {0x4E, 0x49, 0x2D, 0x2D};   // "NI--"
+static constexpr uint32_t GENERIC_ILLEGAL_UCS4_REPLACE_PREFIX[] = {0x49, 0x4C, 0x2D, 0x2D};  // "IL--"
 
 // The first six fields of a descriptor whose encoding uses these strings.
-#define GENERIC_DESC_STRINGS                                                                        \
+#define GENERIC_DESC_STRINGS                                                                         \
     GENERIC_UCS4_NON_ID_CHARS, sizeof GENERIC_UCS4_NON_ID_CHARS, GENERIC_NON_ID_UCS4_REPLACE_PREFIX, \
         sizeof GENERIC_NON_ID_UCS4_REPLACE_PREFIX, GENERIC_ILLEGAL_UCS4_REPLACE_PREFIX,              \
         sizeof GENERIC_ILLEGAL_UCS4_REPLACE_PREFIX

@@ -11,13 +11,13 @@
 #include "generic_iconv/iconv_common_impl.h"
 #include "tests/support/call.h"
 
-#define FUZZ_CHECK(cond)                                                                        \
-    do {                                                                                        \
-        if (!(cond)) {                                                                          \
-            std::fprintf(stderr, "%s:%d: invariant broken: %s\n", __FILE__, __LINE__, #cond);   \
-            std::fflush(stderr);                                                                \
-            __builtin_trap();                                                                   \
-        }                                                                                       \
+#define FUZZ_CHECK(cond)                                                                      \
+    do {                                                                                      \
+        if (!(cond)) {                                                                        \
+            std::fprintf(stderr, "%s:%d: invariant broken: %s\n", __FILE__, __LINE__, #cond); \
+            std::fflush(stderr);                                                              \
+            __builtin_trap();                                                                 \
+        }                                                                                     \
     } while (0)
 
 // Takes fixed-size fields from the front; a short input reads as zeros, so

@@ -127,8 +127,8 @@ inline int one(isa set, const uint8_t* data, size_t size) {
     bytes encoded_scalar = encoded;
     const auto encoded_len =
         static_cast<size_t>(kernels.utf8_encode_units(src.get(), count, encoded.data()) - encoded.data());
-    const auto scalar_len = static_cast<size_t>(
-        utf8_encode_units_scalar(src.get(), count, encoded_scalar.data()) - encoded_scalar.data());
+    const auto scalar_len =
+        static_cast<size_t>(utf8_encode_units_scalar(src.get(), count, encoded_scalar.data()) - encoded_scalar.data());
     FUZZ_CHECK(encoded_len == scalar_len);
     FUZZ_CHECK(std::equal(encoded.begin(), encoded.begin() + static_cast<std::ptrdiff_t>(encoded_len),
                           encoded_scalar.begin()));
@@ -140,8 +140,8 @@ inline int one(isa set, const uint8_t* data, size_t size) {
     FUZZ_CHECK(c.ret == r.ret && c.err == r.err && c.inleft == r.inleft && c.outleft == r.outleft);
     FUZZ_CHECK(c.out == r.out);
     if (string_mode || !(behavior & RESTORE_BITS)) {
-        const reference::result m = reference::convert(string_mode ? behavior & 0x3 : behavior, text, n,
-                                                       big5p_unicode_tab, string_mode, room);
+        const reference::result m =
+            reference::convert(string_mode ? behavior & 0x3 : behavior, text, n, big5p_unicode_tab, string_mode, room);
         FUZZ_CHECK(c.ret == (m.failed ? static_cast<size_t>(-1) : 0));
         if (m.failed) FUZZ_CHECK(c.err == m.err);
         FUZZ_CHECK(n - c.inleft == m.consumed);

@@ -97,8 +97,8 @@ outcome one_shot(const unsigned char* text, size_t n, size_t room, int flags) {
     size_t inlen = n;
     size_t outlen = room;
     errno = JUNK_ERRNO;
-    const size_t ret = _icv_iconvstr(reinterpret_cast<char*>(in.get()), &inlen, reinterpret_cast<char*>(out.get()),
-                                     &outlen, flags);
+    const size_t ret =
+        _icv_iconvstr(reinterpret_cast<char*>(in.get()), &inlen, reinterpret_cast<char*>(out.get()), &outlen, flags);
     const int err = errno;
     FUZZ_CHECK(n == 0 || std::memcmp(in.get(), text, n) == 0);
     FUZZ_CHECK(inlen <= n && outlen <= room);

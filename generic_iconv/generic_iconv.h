@@ -53,8 +53,8 @@ struct generic_iconv_state {
 
 ICV_EXPORT int _generic_iconv_open(generic_iconv_state* st);
 ICV_EXPORT void _generic_iconv_close(generic_iconv_state* st);
-ICV_EXPORT size_t _generic_iconv(generic_iconv_state* st, char** inbuf, size_t* inbytesleft,
-                                 char** outbuf, size_t* outbytesleft);
+ICV_EXPORT size_t _generic_iconv(generic_iconv_state* st, char** inbuf, size_t* inbytesleft, char** outbuf,
+                                 size_t* outbytesleft);
 
 }  // extern "C"
 
@@ -70,4 +70,3 @@ size_t generic_iconv_reset(generic_iconv_state* st, char** outbuf, size_t* outby
 // descriptors with the pair's compiled loop (or none), opened by the engine;
 // (void*)-1 with errno set when that fails.
 void* generic_iconv_open_pair(const encoding_desc* from, const encoding_desc* to, generic_iconv_loop_fn loop);
-

@@ -38,7 +38,9 @@ private:
 class desc_target {
 public:
     explicit desc_target(generic_iconv_state* st) : d_(st->to_enc) {}
-    int to_inc(uint32_t* inc, const uint32_t* ucs4, size_t ucs4_len) const { return d_->ucs4_to_inc(inc, ucs4, ucs4_len); }
+    int to_inc(uint32_t* inc, const uint32_t* ucs4, size_t ucs4_len) const {
+        return d_->ucs4_to_inc(inc, ucs4, ucs4_len);
+    }
     int output(generic_iconv_state* st, uint32_t inc, unsigned char* out, size_t left, int& err) const {
         const int r = d_->output_char(st, inc, reinterpret_cast<char*>(out), left);
         err = st->_errno;
@@ -467,8 +469,7 @@ private:
 
 // The loop compiled for one pair: what a pair source gives its states.
 template <class Src, class Dst, class FastPath = no_fast_path>
-size_t compiled_loop(generic_iconv_state* st, char** inbuf, size_t* inbytesleft, char** outbuf,
-                     size_t* outbytesleft) {
+size_t compiled_loop(generic_iconv_state* st, char** inbuf, size_t* inbytesleft, char** outbuf, size_t* outbytesleft) {
     return conversion<Src, Dst, FastPath>(st).run(inbuf, inbytesleft, outbuf, outbytesleft);
 }
 

@@ -83,29 +83,15 @@ extern "C" int _icv_iconvctl(void* cd, int request, void* arg) {
     auto* st = static_cast<generic_iconv_state*>(cd);
     int* value = static_cast<int*>(arg);
     switch (static_cast<uint32_t>(request)) {
-    case REQ_GET_BEHAVIOR:
-        *value = static_cast<int>(st->behavior);
-        return 0;
-    case REQ_GET_DROP:
-        *value = (st->behavior & DROP_BITS) != 0;
-        return 0;
-    case REQ_GET_TRANSLIT:
-        *value = (st->behavior & TRANSLIT_NON_ID) != 0;
-        return 0;
-    case REQ_SET_BEHAVIOR:
-        st->behavior = static_cast<uint32_t>(*value);
-        return 0;
-    case REQ_SET_DROP:
-        st->behavior = *value != 0 ? st->behavior | DROP_BITS : st->behavior & ~DROP_BITS;
-        return 0;
-    case REQ_SET_TRANSLIT:
-        st->behavior = *value != 0 ? st->behavior | TRANSLIT_NON_ID : st->behavior & ~TRANSLIT_NON_ID;
-        return 0;
-    case REQ_GET_AUX_FLAG:
-        *value = st->aux_flag;
-        return 0;
-    default:
-        errno = ENOTSUP;
-        return -1;
+        case REQ_GET_BEHAVIOR: *value = static_cast<int>(st->behavior); return 0;
+        case REQ_GET_DROP: *value = (st->behavior & DROP_BITS) != 0; return 0;
+        case REQ_GET_TRANSLIT: *value = (st->behavior & TRANSLIT_NON_ID) != 0; return 0;
+        case REQ_SET_BEHAVIOR: st->behavior = static_cast<uint32_t>(*value); return 0;
+        case REQ_SET_DROP: st->behavior = *value != 0 ? st->behavior | DROP_BITS : st->behavior & ~DROP_BITS; return 0;
+        case REQ_SET_TRANSLIT:
+            st->behavior = *value != 0 ? st->behavior | TRANSLIT_NON_ID : st->behavior & ~TRANSLIT_NON_ID;
+            return 0;
+        case REQ_GET_AUX_FLAG: *value = st->aux_flag; return 0;
+        default: errno = ENOTSUP; return -1;
     }
 }

@@ -3,13 +3,13 @@
 // it is reported and the process aborts, with or without NDEBUG.
 #pragma once
 
-[[noreturn]] void generic_iconv_precondition_failed(const char* expr, const char* file,
-                                                     unsigned line, const char* func);
+[[noreturn]] void generic_iconv_precondition_failed(const char* expr, const char* file, unsigned line,
+                                                    const char* func);
 
 #define GI_REQUIRE(expr) GI_REQUIRE_IN(expr, __func__)
 
 // For checks made on behalf of another function, which the report names.
-#define GI_REQUIRE_IN(expr, func)                                              \
-    (__builtin_expect(static_cast<bool>(expr), 1)                              \
-         ? static_cast<void>(0)                                                \
+#define GI_REQUIRE_IN(expr, func)                 \
+    (__builtin_expect(static_cast<bool>(expr), 1) \
+         ? static_cast<void>(0)                   \
          : generic_iconv_precondition_failed(#expr, __FILE__, __LINE__, func))

@@ -29,157 +29,158 @@ constexpr int kExitTrouble = 2;
 void report(const std::string& message) { std::fprintf(stderr, "icvconv: %s\n", message.c_str()); }
 
 int usage_error(const std::string& message) {
-  report(message);
-  std::fputs("Try 'icvconv --help' for more information.\n", stderr);
-  return kExitTrouble;
+    report(message);
+    std::fputs("Try 'icvconv --help' for more information.\n", stderr);
+    return kExitTrouble;
 }
 
 int list_conversions(const std::filesystem::path& dir) {
-  auto found = icv::list_conversions(dir);
-  if (!found) {
-    report(found.error().message);
-    return kExitTrouble;
-  }
-  if (found->empty()) {
-    report("no conversion modules (files named FROM%TO.so) in " + dir.string());
-    return kExitTrouble;
-  }
-  std::fputs(icvconv::conversion_listing(dir, *found).c_str(), stdout);
-  return std::fflush(stdout) == 0 ? kExitOk : kExitTrouble;
+    auto found = icv::list_conversions(dir);
+    if (!found) {
+        report(found.error().message);
+        return kExitTrouble;
+    }
+    if (found->empty()) {
+        report("no conversion modules (files named FROM%TO.so) in " + dir.string());
+        return kExitTrouble;
+    }
+    std::fputs(icvconv::conversion_listing(dir, *found).c_str(), stdout);
+    return std::fflush(stdout) == 0 ? kExitOk : kExitTrouble;
 }
 
 // An input opened for reading; standard input is not closed.
 struct OpenInput {
-  int fd = -1;
-  bool owned = false;
-  std::string name;
-  std::optional<std::uint64_t> size;  // of a regular file
-  timespec modified{};
+    int fd = -1;
+    bool owned = false;
+    std::string name;
+    std::optional<std::uint64_t> size;  // of a regular file
+    timespec modified{};
 
-  OpenInput() = default;
-  OpenInput(const OpenInput&) = delete;
-  OpenInput& operator=(const OpenInput&) = delete;
-  ~OpenInput() {
-    if (owned) close(fd);
-  }
+    OpenInput() = default;
+    OpenInput(const OpenInput&) = delete;
+    OpenInput& operator=(const OpenInput&) = delete;
+    ~OpenInput() {
+        if (owned) close(fd);
+    }
 
-  // Whether the regular file was written to since it was opened: what was
-  // converted may then be part old and part new text. The descriptor names
-  // the file read to the end, so a file put in its place is no change.
-  bool changed() const {
-    struct stat st {};
-    if (!size || fstat(fd, &st) != 0) return false;
-    return static_cast<std::uint64_t>(st.st_size) != *size || st.st_mtim.tv_sec != modified.tv_sec ||
-           st.st_mtim.tv_nsec != modified.tv_nsec;
-  }
+    // Whether the regular file was written to since it was opened: what was
+    // converted may then be part old and part new text. The descriptor names
+    // the file read to the end, so a file put in its place is no change.
+    bool changed() const {
+        struct stat st {};
+        if (!size || fstat(fd, &st) != 0) return false;
+        return static_cast<std::uint64_t>(st.st_size) != *size || st.st_mtim.tv_sec != modified.tv_sec ||
+               st.st_mtim.tv_nsec != modified.tv_nsec;
+    }
 };
 
 icv::Status open_input(const std::string& arg, OpenInput& in) {
-  if (arg == "-") {
-    in.fd = STDIN_FILENO;
-    in.name = "(standard input)";
-  } else {
-    in.fd = open(arg.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in.fd < 0) {
-      int code = errno;
-      return icv::Error{code, arg + ": cannot open: " + icv::errno_text(code)};
+    if (arg == "-") {
+        in.fd = STDIN_FILENO;
+        in.name = "(standard input)";
+    } else {
+        in.fd = open(arg.c_str(), O_RDONLY | O_CLOEXEC);
+        if (in.fd < 0) {
+            int code = errno;
+            return icv::Error{code, arg + ": cannot open: " + icv::errno_text(code)};
+        }
+        in.owned = true;
+        in.name = arg;
     }
-    in.owned = true;
-    in.name = arg;
-  }
-  struct stat st {};
-  if (fstat(in.fd, &st) == 0 && S_ISREG(st.st_mode)) {
-    in.size = static_cast<std::uint64_t>(st.st_size);
-    in.modified = st.st_mtim;
-  }
-  return {};
+    struct stat st {};
+    if (fstat(in.fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        in.size = static_cast<std::uint64_t>(st.st_size);
+        in.modified = st.st_mtim;
+    }
+    return {};
 }
 
 // Converts each input: a large regular file in parallel, anything else as
 // one stream.
 struct InputConverter {
-  const icv::Module& module;
-  std::uint32_t behavior;
-  icvconv::ParallelPlan plan;
-  icvconv::Writer& out;
-  icvconv::Progress& progress;
-  icvconv::StreamConverter stream;
+    const icv::Module& module;
+    std::uint32_t behavior;
+    icvconv::ParallelPlan plan;
+    icvconv::Writer& out;
+    icvconv::Progress& progress;
+    icvconv::StreamConverter stream;
 
-  icvconv::StreamResult convert(const OpenInput& in) {
-    if (in.size) {
-      // Standard input may have been read into already; offsets count from
-      // where this reading begins, as they do in one stream.
-      off_t here = lseek(in.fd, 0, SEEK_CUR);
-      auto begin = static_cast<std::uint64_t>(here);
-      if (here >= 0 && begin < *in.size && icvconv::worth_parallel(plan, *in.size - begin)) {
-        icvconv::FdBytes bytes(in.fd);
-        icvconv::FileRange file{bytes, in.name, begin, *in.size};
-        icvconv::StreamResult result = icvconv::convert_in_parallel(module, behavior, plan, file, out, progress);
-        lseek(in.fd, 0, SEEK_END);
-        return result;
-      }
+    icvconv::StreamResult convert(const OpenInput& in) {
+        if (in.size) {
+            // Standard input may have been read into already; offsets count from
+            // where this reading begins, as they do in one stream.
+            off_t here = lseek(in.fd, 0, SEEK_CUR);
+            auto begin = static_cast<std::uint64_t>(here);
+            if (here >= 0 && begin < *in.size && icvconv::worth_parallel(plan, *in.size - begin)) {
+                icvconv::FdBytes bytes(in.fd);
+                icvconv::FileRange file{bytes, in.name, begin, *in.size};
+                icvconv::StreamResult result =
+                    icvconv::convert_in_parallel(module, behavior, plan, file, out, progress);
+                lseek(in.fd, 0, SEEK_END);
+                return result;
+            }
+        }
+        icvconv::FdReader reader(in.fd);
+        return stream.convert({reader, in.name, in.size});
     }
-    icvconv::FdReader reader(in.fd);
-    return stream.convert({reader, in.name, in.size});
-  }
 };
 
 // An input that cannot be read is reported and passed over, as iconv(1)
 // does; bad input or a failure to write ends the run.
 int convert_all(const Options& opts, const icv::Module& module, icvconv::Writer& out) {
-  icvconv::Progress progress(opts.progress, STDERR_FILENO);
-  icvconv::ParallelPlan plan;
-  plan.jobs = opts.jobs;
-  if (opts.chunk_size != 0) plan.chunk_size = opts.chunk_size;
-  plan.buffer_size = opts.buffer_size != 0 ? opts.buffer_size : icvconv::kParallelBufferSize;
-  plan.cut = icv::cut_point(icv::canonical_encoding_name(opts.from));
-  const std::size_t stream_buffer = opts.buffer_size != 0 ? opts.buffer_size : icvconv::kDefaultBufferSize;
-  InputConverter converter{module, opts.behavior, plan, out, progress,
-                           {module, opts.behavior, stream_buffer, out, progress}};
-  std::vector<std::string> inputs = opts.inputs.empty() ? std::vector<std::string>{"-"} : opts.inputs;
-  int status = kExitOk;
-  for (const std::string& arg : inputs) {
-    OpenInput in;
-    if (icv::Status s = open_input(arg, in); !s) {
-      report(s.error().message);
-      status = kExitBadInput;
-      continue;
+    icvconv::Progress progress(opts.progress, STDERR_FILENO);
+    icvconv::ParallelPlan plan;
+    plan.jobs = opts.jobs;
+    if (opts.chunk_size != 0) plan.chunk_size = opts.chunk_size;
+    plan.buffer_size = opts.buffer_size != 0 ? opts.buffer_size : icvconv::kParallelBufferSize;
+    plan.cut = icv::cut_point(icv::canonical_encoding_name(opts.from));
+    const std::size_t stream_buffer = opts.buffer_size != 0 ? opts.buffer_size : icvconv::kDefaultBufferSize;
+    InputConverter converter{module, opts.behavior, plan,
+                             out,    progress,      {module, opts.behavior, stream_buffer, out, progress}};
+    std::vector<std::string> inputs = opts.inputs.empty() ? std::vector<std::string>{"-"} : opts.inputs;
+    int status = kExitOk;
+    for (const std::string& arg : inputs) {
+        OpenInput in;
+        if (icv::Status s = open_input(arg, in); !s) {
+            report(s.error().message);
+            status = kExitBadInput;
+            continue;
+        }
+        icvconv::StreamResult result = converter.convert(in);
+        if (result.outcome != icvconv::Outcome::converted) report(result.message);
+        if (in.changed()) {
+            report(in.name + " changed while it was converted; the output may mix old and new text");
+            status = kExitBadInput;
+        }
+        if (result.outcome == icvconv::Outcome::converted) continue;
+        if (result.outcome == icvconv::Outcome::unreadable) {
+            status = kExitBadInput;
+            continue;
+        }
+        return result.outcome == icvconv::Outcome::bad_input ? kExitBadInput : kExitTrouble;
     }
-    icvconv::StreamResult result = converter.convert(in);
-    if (result.outcome != icvconv::Outcome::converted) report(result.message);
-    if (in.changed()) {
-      report(in.name + " changed while it was converted; the output may mix old and new text");
-      status = kExitBadInput;
-    }
-    if (result.outcome == icvconv::Outcome::converted) continue;
-    if (result.outcome == icvconv::Outcome::unreadable) {
-      status = kExitBadInput;
-      continue;
-    }
-    return result.outcome == icvconv::Outcome::bad_input ? kExitBadInput : kExitTrouble;
-  }
-  return status;
+    return status;
 }
 
 int convert_to_stdout(const Options& opts, const icv::Module& module) {
-  icvconv::FdWriter out(STDOUT_FILENO, "standard output");
-  return convert_all(opts, module, out);
+    icvconv::FdWriter out(STDOUT_FILENO, "standard output");
+    return convert_all(opts, module, out);
 }
 
 int convert_to_file(const Options& opts, const icv::Module& module) {
-  icvconv::remove_temp_files_on_signals();
-  auto file = icvconv::OutputFile::create(*opts.output);
-  if (!file) {
-    report(file.error().message);
-    return kExitTrouble;
-  }
-  int status = convert_all(opts, module, (*file)->writer());
-  if (status != kExitOk) return status;  // the old file stays as it was
-  if (icv::Status s = (*file)->commit(); !s) {
-    report(s.error().message);
-    return kExitTrouble;
-  }
-  return kExitOk;
+    icvconv::remove_temp_files_on_signals();
+    auto file = icvconv::OutputFile::create(*opts.output);
+    if (!file) {
+        report(file.error().message);
+        return kExitTrouble;
+    }
+    int status = convert_all(opts, module, (*file)->writer());
+    if (status != kExitOk) return status;  // the old file stays as it was
+    if (icv::Status s = (*file)->commit(); !s) {
+        report(s.error().message);
+        return kExitTrouble;
+    }
+    return kExitOk;
 }
 
 // A standard descriptor closed at start must stay unusable: otherwise the
@@ -188,48 +189,48 @@ int convert_to_file(const Options& opts, const icv::Module& module) {
 // only names a path (O_PATH), on which reading and writing fail with EBADF
 // as on a closed one.
 bool hold_closed_standard_descriptors() {
-  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-    int held = open("/", O_PATH | O_CLOEXEC);
-    if (held < 0) return false;
-    if (held != fd && (dup2(held, fd) != fd || close(held) != 0)) return false;
-  }
-  return true;
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        int held = open("/", O_PATH | O_CLOEXEC);
+        if (held < 0) return false;
+        if (held != fd && (dup2(held, fd) != fd || close(held) != 0)) return false;
+    }
+    return true;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  mallopt(M_MMAP_THRESHOLD, icvconv::kBlockHeapLimit);
-  if (!hold_closed_standard_descriptors()) {
-    report("cannot hold the closed standard descriptors: " + icv::errno_text(errno));
-    return kExitTrouble;
-  }
-  auto parsed = icvconv::parse_options(argc, argv);
-  if (!parsed) return usage_error(parsed.error().message);
-  const Options& opts = *parsed;
-  if (opts.help) {
-    std::fputs(icvconv::help_text().c_str(), stdout);
-    return kExitOk;
-  }
-  if (opts.version) {
-    std::printf("icvconv %s\n", ICVCONV_VERSION);
-    return kExitOk;
-  }
+    mallopt(M_MMAP_THRESHOLD, icvconv::kBlockHeapLimit);
+    if (!hold_closed_standard_descriptors()) {
+        report("cannot hold the closed standard descriptors: " + icv::errno_text(errno));
+        return kExitTrouble;
+    }
+    auto parsed = icvconv::parse_options(argc, argv);
+    if (!parsed) return usage_error(parsed.error().message);
+    const Options& opts = *parsed;
+    if (opts.help) {
+        std::fputs(icvconv::help_text().c_str(), stdout);
+        return kExitOk;
+    }
+    if (opts.version) {
+        std::printf("icvconv %s\n", ICVCONV_VERSION);
+        return kExitOk;
+    }
 
-  auto dir = opts.module_dir ? icv::Result<std::filesystem::path>(*opts.module_dir) : icvconv::default_module_dir();
-  if (!dir) {
-    report(dir.error().message);
-    return kExitTrouble;
-  }
-  if (opts.list) return list_conversions(*dir);
-  if (opts.from.empty()) return usage_error("no input encoding given; use -f NAME (-l lists the conversions)");
-  if (opts.to.empty()) return usage_error("no output encoding given; use -t NAME (-l lists the conversions)");
+    auto dir = opts.module_dir ? icv::Result<std::filesystem::path>(*opts.module_dir) : icvconv::default_module_dir();
+    if (!dir) {
+        report(dir.error().message);
+        return kExitTrouble;
+    }
+    if (opts.list) return list_conversions(*dir);
+    if (opts.from.empty()) return usage_error("no input encoding given; use -f NAME (-l lists the conversions)");
+    if (opts.to.empty()) return usage_error("no output encoding given; use -t NAME (-l lists the conversions)");
 
-  auto module = icvconv::find_module(*dir, opts.from, opts.to);
-  if (!module) {
-    report(module.error().message);
-    return kExitTrouble;
-  }
-  return opts.output ? convert_to_file(opts, *module) : convert_to_stdout(opts, *module);
+    auto module = icvconv::find_module(*dir, opts.from, opts.to);
+    if (!module) {
+        report(module.error().message);
+        return kExitTrouble;
+    }
+    return opts.output ? convert_to_file(opts, *module) : convert_to_stdout(opts, *module);
 }

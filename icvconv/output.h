@@ -13,26 +13,26 @@
 namespace icvconv {
 
 class Writer {
- public:
-  virtual ~Writer() = default;
-  virtual icv::Status write(std::span<const char> bytes) = 0;
-  // Writes the first `used` bytes of buffer. A writer that keeps output to
-  // write later may take the buffer itself and leave one of the same size
-  // in its place, which saves copying it.
-  virtual icv::Status write_buffer(std::vector<char>& buffer, std::size_t used) {
-    return write({buffer.data(), used});
-  }
+public:
+    virtual ~Writer() = default;
+    virtual icv::Status write(std::span<const char> bytes) = 0;
+    // Writes the first `used` bytes of buffer. A writer that keeps output to
+    // write later may take the buffer itself and leave one of the same size
+    // in its place, which saves copying it.
+    virtual icv::Status write_buffer(std::vector<char>& buffer, std::size_t used) {
+        return write({buffer.data(), used});
+    }
 };
 
 // Writes all of each buffer to a descriptor it does not own.
 class FdWriter : public Writer {
- public:
-  FdWriter(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
-  icv::Status write(std::span<const char> bytes) override;
+public:
+    FdWriter(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
+    icv::Status write(std::span<const char> bytes) override;
 
- private:
-  int fd_;
-  std::string name_;
+private:
+    int fd_;
+    std::string name_;
 };
 
 // Output to a named file. A regular file (or a new one) is written as a
@@ -43,26 +43,25 @@ class FdWriter : public Writer {
 // else that exists under the name (a device, a FIFO) is written in place,
 // where replacing makes no sense.
 class OutputFile {
- public:
-  static icv::Result<std::unique_ptr<OutputFile>> create(const std::filesystem::path& target);
-  OutputFile(const OutputFile&) = delete;
-  OutputFile& operator=(const OutputFile&) = delete;
-  ~OutputFile();
+public:
+    static icv::Result<std::unique_ptr<OutputFile>> create(const std::filesystem::path& target);
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+    ~OutputFile();
 
-  Writer& writer() { return writer_; }
-  icv::Status commit();
+    Writer& writer() { return writer_; }
+    icv::Status commit();
 
- private:
-  OutputFile(std::filesystem::path target, std::filesystem::path real, std::filesystem::path temp,
-             int fd);
-  void discard() noexcept;
+private:
+    OutputFile(std::filesystem::path target, std::filesystem::path real, std::filesystem::path temp, int fd);
+    void discard() noexcept;
 
-  std::filesystem::path target_;  // the name shown in messages
-  std::filesystem::path real_;    // what it names, through a symbolic link
-  std::filesystem::path temp_;    // empty when written in place
-  int fd_;
-  FdWriter writer_;
-  bool committed_ = false;
+    std::filesystem::path target_;  // the name shown in messages
+    std::filesystem::path real_;    // what it names, through a symbolic link
+    std::filesystem::path temp_;    // empty when written in place
+    int fd_;
+    FdWriter writer_;
+    bool committed_ = false;
 };
 
 // Makes every signal that would end the process remove an uncommitted

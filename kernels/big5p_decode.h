@@ -23,5 +23,5 @@ struct big5p_decoded {
     size_t chars;     // 16-bit units written
 };
 
-using big5p_decode_kernel = big5p_decoded(const unsigned char* in, size_t inleft, unsigned char* dst,
-                                          size_t max_chars, bool nul_plain, bool leave_ascii);
+using big5p_decode_kernel = big5p_decoded(const unsigned char* in, size_t inleft, unsigned char* dst, size_t max_chars,
+                                          bool nul_plain, bool leave_ascii);

@@ -32,8 +32,15 @@ enum : uint32_t {
     UNKNOWN = 1u << 31,  // a name the list below lacks
 };
 constexpr extension extensions[] = {
-    {"sse2", SSE2}, {"popcnt", POPCNT}, {"bmi", BMI}, {"bmi2", BMI2}, {"avx2", AVX2}, {"avx512f", AVX512F},
-    {"avx512bw", AVX512BW}, {"avx512vbmi", AVX512VBMI}, {"avx512vbmi2", AVX512VBMI2},
+    {"sse2", SSE2},
+    {"popcnt", POPCNT},
+    {"bmi", BMI},
+    {"bmi2", BMI2},
+    {"avx2", AVX2},
+    {"avx512f", AVX512F},
+    {"avx512bw", AVX512BW},
+    {"avx512vbmi", AVX512VBMI},
+    {"avx512vbmi2", AVX512VBMI2},
 };
 
 // The bits of a row's comma-separated extensions.
@@ -64,7 +71,8 @@ constexpr isa_row rows[] = {ICV_ISAS(ICV_ROW)};
 #undef ICV_ROW
 #undef ICV_KERNEL_OF
 static_assert(std::size(rows) == std::size(ISAS));
-#define ICV_KNOWN(isa) static_assert(!(required(ICV_EXTENSIONS_##isa) & UNKNOWN), "an extension of " #isa " unknown here");
+#define ICV_KNOWN(isa) \
+    static_assert(!(required(ICV_EXTENSIONS_##isa) & UNKNOWN), "an extension of " #isa " unknown here");
 ICV_ISAS(ICV_KNOWN)
 #undef ICV_KNOWN
 
@@ -161,7 +169,8 @@ const kernel_set& isa_kernels(isa set) { return row_of(set).kernels; }
 
 const kernel_set& chosen_kernels() {
     const kernel_set* k = installed.load(std::memory_order_relaxed);
-    if (k == nullptr) [[unlikely]] k = choose();
+    if (k == nullptr) [[unlikely]]
+        k = choose();
     return *k;
 }
 

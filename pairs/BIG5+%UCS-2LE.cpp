@@ -32,6 +32,7 @@ struct big5p_ucs2le_fast_path {
 }  // namespace
 
 extern "C" void* _icv_open(const char* /*unused*/) {
-    return generic_iconv_open_pair(&big5p_desc, &ucs2le_desc,
-                                   generic_iconv_detail::compiled_loop<big5p_source, ucs2le_target, big5p_ucs2le_fast_path>);
+    return generic_iconv_open_pair(
+        &big5p_desc, &ucs2le_desc,
+        generic_iconv_detail::compiled_loop<big5p_source, ucs2le_target, big5p_ucs2le_fast_path>);
 }

@@ -52,6 +52,6 @@ struct big5p_utf8_fast_path {
 }  // namespace
 
 extern "C" void* _icv_open(const char* /*unused*/) {
-    return generic_iconv_open_pair(&big5p_desc, &utf8_desc,
-                                   generic_iconv_detail::compiled_loop<big5p_source, utf8_target, big5p_utf8_fast_path>);
+    return generic_iconv_open_pair(
+        &big5p_desc, &utf8_desc, generic_iconv_detail::compiled_loop<big5p_source, utf8_target, big5p_utf8_fast_path>);
 }

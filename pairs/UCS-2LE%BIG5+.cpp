@@ -52,6 +52,7 @@ struct ucs2le_big5p_fast_path {
 }  // namespace
 
 extern "C" void* _icv_open(const char* /*unused*/) {
-    return generic_iconv_open_pair(&ucs2le_desc, &big5p_desc,
-                                   generic_iconv_detail::compiled_loop<ucs2le_source, big5p_target, ucs2le_big5p_fast_path>);
+    return generic_iconv_open_pair(
+        &ucs2le_desc, &big5p_desc,
+        generic_iconv_detail::compiled_loop<ucs2le_source, big5p_target, ucs2le_big5p_fast_path>);
 }

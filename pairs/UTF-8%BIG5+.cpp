@@ -42,6 +42,6 @@ struct utf8_big5p_fast_path {
 }  // namespace
 
 extern "C" void* _icv_open(const char* /*unused*/) {
-    return generic_iconv_open_pair(&utf8_desc, &big5p_desc,
-                                   generic_iconv_detail::compiled_loop<utf8_source, big5p_target, utf8_big5p_fast_path>);
+    return generic_iconv_open_pair(
+        &utf8_desc, &big5p_desc, generic_iconv_detail::compiled_loop<utf8_source, big5p_target, utf8_big5p_fast_path>);
 }

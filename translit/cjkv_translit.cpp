@@ -12,8 +12,8 @@ extern "C" __attribute__((visibility("default"))) int transliterate(uint32_t* ou
     // The table knows single characters; a sequence of values has no entry.
     if (ucs4_len != sizeof(uint32_t)) return 0;
     const translit_entry* const end = translit_tab + translit_tab_len;
-    const translit_entry* const e = std::lower_bound(
-        translit_tab, end, *ucs4, [](const translit_entry& a, uint32_t key) { return a.key < key; });
+    const translit_entry* const e =
+        std::lower_bound(translit_tab, end, *ucs4, [](const translit_entry& a, uint32_t key) { return a.key < key; });
     if (e == end || e->key != *ucs4) return 0;
     std::copy_n(translit_pool + e->first, e->len, out);
     *out_len = e->len * sizeof(uint32_t);

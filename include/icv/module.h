@@ -13,12 +13,12 @@ extern "C" {
 
 /* The six entry points, as function types: a module declares its functions
  * with them, a host takes pointers to them from dlsym. */
-typedef void *icv_open_fn(const char *unused);
-typedef void *icv_open_attr_fn(int behavior, void *reserved);
-typedef size_t icv_iconv_fn(void *cd, char **inbuf, size_t *inbytesleft, char **outbuf, size_t *outbytesleft);
-typedef size_t icv_iconvstr_fn(char *inarray, size_t *inlen, char *outarray, size_t *outlen, int flags);
-typedef int icv_iconvctl_fn(void *cd, int request, void *arg);
-typedef void icv_close_fn(void *cd);
+typedef void* icv_open_fn(const char* unused);
+typedef void* icv_open_attr_fn(int behavior, void* reserved);
+typedef size_t icv_iconv_fn(void* cd, char** inbuf, size_t* inbytesleft, char** outbuf, size_t* outbytesleft);
+typedef size_t icv_iconvstr_fn(char* inarray, size_t* inlen, char* outarray, size_t* outlen, int flags);
+typedef int icv_iconvctl_fn(void* cd, int request, void* arg);
+typedef void icv_close_fn(void* cd);
 
 #define ICV_OPEN_NAME "_icv_open"
 #define ICV_OPEN_ATTR_NAME "_icv_open_attr"
@@ -28,19 +28,19 @@ typedef void icv_close_fn(void *cd);
 #define ICV_CLOSE_NAME "_icv_close"
 
 /* What a failed open returns. */
-#define ICV_OPEN_FAILED ((void *)-1)
+#define ICV_OPEN_FAILED ((void*)-1)
 
 /* Behaviour word bits. For illegal input the first set bit of DROP_ILLEGAL,
  * STR_REPLACE_ILLEGAL, HEX_ILLEGAL decides; with none the call fails. For a
  * character without a counterpart the first of DROP_NON_ID, HEX_NON_ID,
  * TRANSLIT_NON_ID that applies decides; otherwise "?" is written. */
-#define STR_SKIP_NUL 0x0001u /* one-shot string only: a NUL is skipped, not the end */
+#define STR_SKIP_NUL 0x0001u        /* one-shot string only: a NUL is skipped, not the end */
 #define STR_REPLACE_ILLEGAL 0x0002u /* illegal input becomes "?" */
 #define DROP_ILLEGAL 0x0100u
-#define HEX_ILLEGAL 0x0200u /* illegal input becomes one hex group per byte */
+#define HEX_ILLEGAL 0x0200u   /* illegal input becomes one hex group per byte */
 #define UNHEX_ILLEGAL 0x0400u /* "IL--" groups in the input become the byte they name */
 #define DROP_NON_ID 0x0800u
-#define HEX_NON_ID 0x1000u /* one "NI--" group per input byte of the character */
+#define HEX_NON_ID 0x1000u   /* one "NI--" group per input byte of the character */
 #define UNHEX_NON_ID 0x2000u /* "NI--" groups in the input become the byte they name */
 #define TRANSLIT_NON_ID 0x4000u
 

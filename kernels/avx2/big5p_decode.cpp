@@ -60,8 +60,9 @@ ICV_TARGET(avx2) inline void pack(__m128i window, uint64_t starts, unsigned grou
 
 }  // namespace
 
-ICV_TARGET(avx2) big5p_decoded big5p_decode_avx2(const unsigned char* in, size_t inleft, unsigned char* dst,
-                                           size_t max_chars, bool nul_plain, bool leave_ascii) {
+ICV_TARGET(avx2)
+big5p_decoded big5p_decode_avx2(const unsigned char* in, size_t inleft, unsigned char* dst, size_t max_chars,
+                                bool nul_plain, bool leave_ascii) {
     alignas(32) uint16_t index[BIG5P_INDEX_ROOM];
     size_t i = 0;
     size_t k = 0;  // units written
@@ -77,9 +78,11 @@ ICV_TARGET(avx2) big5p_decoded big5p_decode_avx2(const unsigned char* in, size_t
             if (leave_ascii) return {i, k};
             unsigned char* o = dst + 2 * k;
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), _mm256_cvtepu8_epi16(_mm256_castsi256_si128(a)));
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + 32), _mm256_cvtepu8_epi16(_mm256_extracti128_si256(a, 1)));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + 32),
+                                _mm256_cvtepu8_epi16(_mm256_extracti128_si256(a, 1)));
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + 64), _mm256_cvtepu8_epi16(_mm256_castsi256_si128(b)));
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + 96), _mm256_cvtepu8_epi16(_mm256_extracti128_si256(b, 1)));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + 96),
+                                _mm256_cvtepu8_epi16(_mm256_extracti128_si256(b, 1)));
             k += 64;
             i += 64;
             continue;

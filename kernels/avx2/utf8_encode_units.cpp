@@ -104,11 +104,13 @@ SSSE3_ONLY unsigned char* utf8_encode_units_avx2(const unsigned char* units, siz
         const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(ascii, ascii))) & 0xFF;
         const __m128i low = _mm_unpacklo_epi64(words, lasts);
         const __m128i high = _mm_unpackhi_epi64(words, _mm_srli_si128(lasts, 4));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
-                         _mm_shuffle_epi8(low, _mm_load_si128(reinterpret_cast<const __m128i*>(MIXED.from[mask & 0xF]))));
+        _mm_storeu_si128(
+            reinterpret_cast<__m128i*>(out),
+            _mm_shuffle_epi8(low, _mm_load_si128(reinterpret_cast<const __m128i*>(MIXED.from[mask & 0xF]))));
         out += MIXED.length[mask & 0xF];
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
-                         _mm_shuffle_epi8(high, _mm_load_si128(reinterpret_cast<const __m128i*>(MIXED.from[mask >> 4]))));
+        _mm_storeu_si128(
+            reinterpret_cast<__m128i*>(out),
+            _mm_shuffle_epi8(high, _mm_load_si128(reinterpret_cast<const __m128i*>(MIXED.from[mask >> 4]))));
         out += MIXED.length[mask >> 4];
         i += 8;
     }

@@ -56,8 +56,8 @@ ICV_TARGET(avx512) inline void pack_words(__m512i v, unsigned char after, uint64
     const auto low = static_cast<__mmask32>(at);
     const auto high = static_cast<__mmask32>(at >> 32);
     const __m512i low_words = _mm512_maskz_permutexvar_epi8(ALL, _mm512_load_si512(low_half_pairs.data()), v);
-    const __m512i high_words = _mm512_maskz_permutex2var_epi8(
-        ALL, v, _mm512_load_si512(high_half_pairs.data()), _mm512_set1_epi8(static_cast<char>(after)));
+    const __m512i high_words = _mm512_maskz_permutex2var_epi8(ALL, v, _mm512_load_si512(high_half_pairs.data()),
+                                                              _mm512_set1_epi8(static_cast<char>(after)));
     _mm512_storeu_si512(index + m, _mm512_maskz_compress_epi16(low, low_words));
     m += static_cast<size_t>(std::popcount(low));
     _mm512_storeu_si512(index + m, _mm512_maskz_compress_epi16(high, high_words));
@@ -74,8 +74,9 @@ inline void apply_patches(const uint16_t* index, const uint16_t* place, size_t& 
 
 }  // namespace
 
-ICV_TARGET(avx512) big5p_decoded big5p_decode_avx512(const unsigned char* in, size_t inleft, unsigned char* dst,
-                                               size_t max_chars, bool nul_plain, bool leave_ascii) {
+ICV_TARGET(avx512)
+big5p_decoded big5p_decode_avx512(const unsigned char* in, size_t inleft, unsigned char* dst, size_t max_chars,
+                                  bool nul_plain, bool leave_ascii) {
     // Waiting for the table: either m index words for the units from k on,
     // or n patches of units written since unit k0.
     alignas(64) uint16_t index[BIG5P_INDEX_ROOM];
@@ -128,8 +129,8 @@ ICV_TARGET(avx512) big5p_decoded big5p_decode_avx512(const unsigned char* in, si
         const __mmask64 written = chars == 64 ? ALL : (__mmask64{1} << chars) - 1;
         _mm512_mask_storeu_epi16(dst + 2 * k, static_cast<__mmask32>(written), widen(firsts, 0));
         _mm512_mask_storeu_epi16(dst + 2 * k + 64, static_cast<__mmask32>(written >> 32), widen(firsts, 1));
-        const __m512i places = _mm512_maskz_compress_epi8(_pext_u64(leads, plan.starts),
-                                                          _mm512_load_si512(ordinals.data()));
+        const __m512i places =
+            _mm512_maskz_compress_epi8(_pext_u64(leads, plan.starts), _mm512_load_si512(ordinals.data()));
         _mm512_storeu_si512(patch_place + n,
                             _mm512_add_epi16(widen(places, 0), _mm512_set1_epi16(static_cast<short>(k - k0))));
         pack_words(v, after, leads, patch_index, n);

@@ -35,11 +35,12 @@ ICV_TARGET(avx512) unsigned char* utf8_encode_units_avx512(const unsigned char* 
         const __m512i v = _mm512_maskz_cvtepu16_epi32(all, u);
         const __m512i last = _mm512_or_si512(_mm512_and_si512(v, six), cont);
         const __m512i middle = _mm512_or_si512(_mm512_and_si512(_mm512_maskz_srli_epi32(all, v, 6), six), cont);
-        const __m512i three =
-            _mm512_or_si512(_mm512_or_si512(_mm512_maskz_srli_epi32(all, v, 12), _mm512_set1_epi32(0xE0)),
-                            _mm512_or_si512(_mm512_maskz_slli_epi32(all, middle, 8), _mm512_maskz_slli_epi32(all, last, 16)));
-        const __m512i two = _mm512_or_si512(_mm512_or_si512(_mm512_maskz_srli_epi32(all, v, 6), _mm512_set1_epi32(0xC0)),
-                                            _mm512_maskz_slli_epi32(all, last, 8));
+        const __m512i three = _mm512_or_si512(
+            _mm512_or_si512(_mm512_maskz_srli_epi32(all, v, 12), _mm512_set1_epi32(0xE0)),
+            _mm512_or_si512(_mm512_maskz_slli_epi32(all, middle, 8), _mm512_maskz_slli_epi32(all, last, 16)));
+        const __m512i two =
+            _mm512_or_si512(_mm512_or_si512(_mm512_maskz_srli_epi32(all, v, 6), _mm512_set1_epi32(0xC0)),
+                            _mm512_maskz_slli_epi32(all, last, 8));
         const __mmask16 one_byte = _mm512_cmplt_epu32_mask(v, _mm512_set1_epi32(0x80));
         const __mmask16 two_bytes = _mm512_cmplt_epu32_mask(v, _mm512_set1_epi32(0x800)) & ~one_byte;
         __m512i bytes = _mm512_mask_mov_epi32(three, two_bytes, two);

@@ -5,7 +5,8 @@
 
 #include "kernels/generic/big5p_blocks.h"
 
-ICV_TARGET(sse2) big5p_decoded big5p_decode_sse2(const unsigned char* in, size_t inleft, unsigned char* dst, size_t max_chars,
+ICV_TARGET(sse2)
+big5p_decoded big5p_decode_sse2(const unsigned char* in, size_t inleft, unsigned char* dst, size_t max_chars,
                                 bool nul_plain, bool /*leave_ascii*/) {
     const __m128i zero = _mm_setzero_si128();
     size_t i = 0;

@@ -20,10 +20,10 @@ constexpr EncodingNames kEncodings[] = {
 };
 
 const EncodingNames* find(std::string_view canonical) {
-  for (const EncodingNames& e : kEncodings) {
-    if (e.canonical == canonical) return &e;
-  }
-  return nullptr;
+    for (const EncodingNames& e : kEncodings) {
+        if (e.canonical == canonical) return &e;
+    }
+    return nullptr;
 }
 
 char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
@@ -31,31 +31,31 @@ char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - '
 }  // namespace
 
 bool same_ignoring_case(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) { return ascii_upper(x) == ascii_upper(y); });
+    return std::ranges::equal(a, b, [](char x, char y) { return ascii_upper(x) == ascii_upper(y); });
 }
 
 std::span<const EncodingNames> known_encodings() { return kEncodings; }
 
 std::string canonical_encoding_name(std::string_view name) {
-  for (const EncodingNames& e : kEncodings) {
-    if (same_ignoring_case(name, e.canonical)) return std::string(e.canonical);
-    for (std::string_view alias : e.aliases) {
-      if (same_ignoring_case(name, alias)) return std::string(e.canonical);
+    for (const EncodingNames& e : kEncodings) {
+        if (same_ignoring_case(name, e.canonical)) return std::string(e.canonical);
+        for (std::string_view alias : e.aliases) {
+            if (same_ignoring_case(name, alias)) return std::string(e.canonical);
+        }
     }
-  }
-  std::string upper(name);
-  std::ranges::transform(upper, upper.begin(), ascii_upper);
-  return upper;
+    std::string upper(name);
+    std::ranges::transform(upper, upper.begin(), ascii_upper);
+    return upper;
 }
 
 std::span<const std::string_view> encoding_aliases(std::string_view canonical) {
-  const EncodingNames* e = find(canonical);
-  return e != nullptr ? e->aliases : std::span<const std::string_view>();
+    const EncodingNames* e = find(canonical);
+    return e != nullptr ? e->aliases : std::span<const std::string_view>();
 }
 
 CutPoint cut_point(std::string_view canonical) {
-  const EncodingNames* e = find(canonical);
-  return e != nullptr ? e->cut : CutPoint::none;
+    const EncodingNames* e = find(canonical);
+    return e != nullptr ? e->cut : CutPoint::none;
 }
 
 }  // namespace icv

@@ -75,8 +75,8 @@ INSTANTIATE_TEST_SUITE_P(
         call_case{"hex_of_a_bad_lead_keeps_the_ascii_byte", HEX_ILLEGAL, hex("A4 0A"), 32, 0, 0, le("IL--A4\n"), 0, 18},
         call_case{"hex_string_whole_or_not_at_all", HEX_ILLEGAL, hex("41 FF"), 13, FAIL, E2BIG, le("A"), 1, 11},
         call_case{"no_room_for_the_question_mark", STR_REPLACE_ILLEGAL, hex("41 80"), 3, FAIL, E2BIG, le("A"), 1, 1},
-        call_case{"lone_lead_at_end_is_EINVAL_whatever_the_bits",
-                  DROP_ILLEGAL | STR_REPLACE_ILLEGAL | HEX_ILLEGAL, hex("41 A4"), 64, FAIL, EINVAL, le("A"), 1, 62},
+        call_case{"lone_lead_at_end_is_EINVAL_whatever_the_bits", DROP_ILLEGAL | STR_REPLACE_ILLEGAL | HEX_ILLEGAL,
+                  hex("41 A4"), 64, FAIL, EINVAL, le("A"), 1, 62},
         call_case{"handled_illegal_input_is_not_counted", HEX_ILLEGAL | DROP_NON_ID, hex("80 FF 80"), 64, 0, 0,
                   le("IL--80IL--FFIL--80"), 0, 28}),
     [](const auto& info) { return std::string(info.param.name); });

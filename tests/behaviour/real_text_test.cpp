@@ -41,9 +41,9 @@ TEST_P(grid, every_code_in_one_call) {
     for (const code_pair& e : m().forward) {
         in.push_back(static_cast<unsigned char>(e.key >> 8));
         in.push_back(static_cast<unsigned char>(e.key));
-        const bytes v = m().to == "UTF-8" ? utf8(e.value)
-                                          : bytes{static_cast<unsigned char>(e.value),
-                                                  static_cast<unsigned char>(e.value >> 8)};
+        const bytes v = m().to == "UTF-8"
+                            ? utf8(e.value)
+                            : bytes{static_cast<unsigned char>(e.value), static_cast<unsigned char>(e.value >> 8)};
         expected.insert(expected.end(), v.begin(), v.end());
     }
     EXPECT_EQ(one_call(m(), in), expected);

@@ -51,11 +51,10 @@ TEST_P(restore_one_call, writes_these_bytes) {
     EXPECT_OUTCOME(call(cd, ascii(m.from, c.input), 256), 0u, 0, want, 0u, 256 - want.size());
 }
 
-INSTANTIATE_TEST_SUITE_P(cases, restore_one_call, ::testing::Combine(each_module(), ::testing::ValuesIn(CASES)),
-                         [](const auto& info) {
-                             return param_name({std::get<0>(info.param), info.index}) + "_" +
-                                    std::get<1>(info.param).name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    cases, restore_one_call, ::testing::Combine(each_module(), ::testing::ValuesIn(CASES)), [](const auto& info) {
+        return param_name({std::get<0>(info.param), info.index}) + "_" + std::get<1>(info.param).name;
+    });
 
 // In the source encoding; w is the width of one ASCII character in the
 // target's.

@@ -16,9 +16,12 @@ TEST(inc_helpers, pack_and_unpack) {
     EXPECT_EQ(mb_to_inc(del, 1, &inc), 0x7Fu);
     EXPECT_EQ(mb_to_inc(nullptr, 0, &inc), 0u);
 
-    const std::vector<std::pair<uint32_t, bytes>> unpacked = {
-        {0, {0x00}}, {0x41, {0x41}}, {0xA440, {0xA4, 0x40}}, {0x10000, {0x01, 0x00, 0x00}},
-        {0x01000041, {0x01, 0x00, 0x00, 0x41}}, {0xFFFFFFFF, {0xFF, 0xFF, 0xFF, 0xFF}}};
+    const std::vector<std::pair<uint32_t, bytes>> unpacked = {{0, {0x00}},
+                                                              {0x41, {0x41}},
+                                                              {0xA440, {0xA4, 0x40}},
+                                                              {0x10000, {0x01, 0x00, 0x00}},
+                                                              {0x01000041, {0x01, 0x00, 0x00, 0x41}},
+                                                              {0xFFFFFFFF, {0xFF, 0xFF, 0xFF, 0xFF}}};
     for (const auto& [value, expected] : unpacked) {
         unsigned char mb[4];
         const int n = inc_to_mb(value, mb);
@@ -32,9 +35,9 @@ TEST(inc_helpers, pack_and_unpack) {
 }
 
 TEST(inc_helpers, hex_digit_values) {
-    const std::vector<std::pair<uint32_t, int>> cases = {
-        {'0', 0}, {'9', 9}, {'A', 10}, {'a', 10}, {'F', 15}, {'f', 15}, {'G', -1}, {'g', -1},
-        {'/', -1}, {':', -1}, {0x40, -1}, {0x60, -1}, {0xA440, -1}, {0x130, -1}};
+    const std::vector<std::pair<uint32_t, int>> cases = {{'0', 0},   {'9', 9},   {'A', 10},    {'a', 10},  {'F', 15},
+                                                         {'f', 15},  {'G', -1},  {'g', -1},    {'/', -1},  {':', -1},
+                                                         {0x40, -1}, {0x60, -1}, {0xA440, -1}, {0x130, -1}};
     for (const auto& [inc, value] : cases) EXPECT_EQ(ascii_hex_to_int(inc), value) << inc;
     for (const auto& [inc, value] : cases) {
         EXPECT_EQ(big5p_desc.hex_to_int(inc), value) << inc;
@@ -51,10 +54,19 @@ struct read_case {
 
 TEST(big5p_codec, reads_one_character) {
     const std::vector<read_case> cases = {
-        {{0x41}, 1, 0, 0x41},         {{0x00}, 1, 0, 0},           {{0xA4, 0x40}, 2, 0, 0xA440},
-        {{0xA4, 0x7F}, 2, 0, 0xA47F}, {{0x81, 0xA0}, 2, 0, 0x81A0}, {{0xFE, 0xFE}, 2, 0, 0xFEFE},
-        {{0x80, 0x41}, 1, EILSEQ, INC_NONE}, {{0xFF}, 1, EILSEQ, INC_NONE}, {{0xA4}, 0, EINVAL, INC_NONE},
-        {{0xA4, 0x0A}, 1, EILSEQ, INC_NONE}, {{0xA4, 0x3F}, 1, EILSEQ, INC_NONE}, {{0xFE, 0x00}, 1, EILSEQ, INC_NONE}, {{0xA4, 0xFF}, 2, EILSEQ, INC_NONE},
+        {{0x41}, 1, 0, 0x41},
+        {{0x00}, 1, 0, 0},
+        {{0xA4, 0x40}, 2, 0, 0xA440},
+        {{0xA4, 0x7F}, 2, 0, 0xA47F},
+        {{0x81, 0xA0}, 2, 0, 0x81A0},
+        {{0xFE, 0xFE}, 2, 0, 0xFEFE},
+        {{0x80, 0x41}, 1, EILSEQ, INC_NONE},
+        {{0xFF}, 1, EILSEQ, INC_NONE},
+        {{0xA4}, 0, EINVAL, INC_NONE},
+        {{0xA4, 0x0A}, 1, EILSEQ, INC_NONE},
+        {{0xA4, 0x3F}, 1, EILSEQ, INC_NONE},
+        {{0xFE, 0x00}, 1, EILSEQ, INC_NONE},
+        {{0xA4, 0xFF}, 2, EILSEQ, INC_NONE},
     };
     for (const read_case& c : cases) {
         generic_iconv_state st{};
@@ -66,9 +78,8 @@ TEST(big5p_codec, reads_one_character) {
 
 TEST(big5p_codec, maps_to_ucs4) {
     const std::vector<std::pair<uint32_t, uint32_t>> cases = {
-        {0x41, 0x41},     {0, 0},           {0xA440, 0x4E00}, {0xA140, 0x3000}, {0x8140, 0x8488},
-        {0xFEFE, 0xFFFD}, {0xA47F, 0xFFFD}, {0x8440, 0xFFFD}, {0x8480, 0x4E21}, {0xA2CC, 0x5341},
-        {0xA451, 0x5341}, {0xA440FFFF, 0x4E00}};
+        {0x41, 0x41},     {0, 0},           {0xA440, 0x4E00}, {0xA140, 0x3000}, {0x8140, 0x8488}, {0xFEFE, 0xFFFD},
+        {0xA47F, 0xFFFD}, {0x8440, 0xFFFD}, {0x8480, 0x4E21}, {0xA2CC, 0x5341}, {0xA451, 0x5341}, {0xA440FFFF, 0x4E00}};
     for (const auto& [inc, value] : cases) {
         uint32_t u = 0;
         size_t len = 0;
@@ -108,9 +119,9 @@ TEST(big5p_codec, write_side) {
 }
 
 TEST(ucs2_codec, maps_from_ucs4) {
-    const std::vector<std::pair<uint32_t, int>> cases = {
-        {0x0000, 4}, {0x0041, 4}, {0xFFFD, 4}, {0xD7FF, 4}, {0xE000, 4},
-        {0xFFFE, 0}, {0xFFFF, 0}, {0xD800, 0}, {0xDFFF, 0}, {0x10000, 0}};
+    const std::vector<std::pair<uint32_t, int>> cases = {{0x0000, 4}, {0x0041, 4}, {0xFFFD, 4}, {0xD7FF, 4},
+                                                         {0xE000, 4}, {0xFFFE, 0}, {0xFFFF, 0}, {0xD800, 0},
+                                                         {0xDFFF, 0}, {0x10000, 0}};
     for (const auto& [value, ret] : cases) {
         uint32_t inc = 0xABCD;
         EXPECT_EQ(ucs2le_desc.ucs4_to_inc(&inc, &value, 4), ret) << std::hex << value;
@@ -148,9 +159,9 @@ TEST(ucs2_codec, writes_low_byte_first_and_chooses_the_order_once) {
 TEST(ucs2_codec, read_side) {
     engine_state st(&ucs2le_desc, &big5p_desc);  // UCS-2 as a source for once
     ASSERT_EQ(st.opened(), 1);
-    const std::vector<read_case> cases = {
-        {{0xFF, 0xFE}, 2, 0, INC_NONE}, {{0x00, 0xD8}, 2, EILSEQ, 0x1234}, {{0x41}, 0, EINVAL, 0x1234},
-        {{0x41, 0x00}, 2, 0, 0x41},      {{0x00, 0x4E}, 2, 0, 0x4E00},     {{0xFE, 0xFF}, 2, EILSEQ, 0x1234}};
+    const std::vector<read_case> cases = {{{0xFF, 0xFE}, 2, 0, INC_NONE}, {{0x00, 0xD8}, 2, EILSEQ, 0x1234},
+                                          {{0x41}, 0, EINVAL, 0x1234},    {{0x41, 0x00}, 2, 0, 0x41},
+                                          {{0x00, 0x4E}, 2, 0, 0x4E00},   {{0xFE, 0xFF}, 2, EILSEQ, 0x1234}};
     for (const read_case& c : cases) {
         st->_errno = 0;
         uint32_t inc = c.inc == INC_NONE ? INC_NONE : 0x1234;
@@ -173,7 +184,8 @@ TEST(preconditions, are_checked_even_without_debug_assertions) {
     uint32_t inc = 0;
     EXPECT_DEATH(big5p_desc.read_char(&st, "A", 1, &inc), "st->_errno == 0");
     const uint32_t two[2] = {0x41, 0x42};
-    EXPECT_DEATH(ucs2le_desc.ucs4_to_inc(&inc, two, 8), "encodings/UCS-2.*ucs4_to_ucs2_inc.*ucs4_len == sizeof\\(unsigned\\)");
+    EXPECT_DEATH(ucs2le_desc.ucs4_to_inc(&inc, two, 8),
+                 "encodings/UCS-2.*ucs4_to_ucs2_inc.*ucs4_len == sizeof\\(unsigned\\)");
     EXPECT_DEATH(big5p_desc.inc_to_ucs4(&inc, nullptr, 0x80), "big5p_inc_to_ucs4.*two");
     generic_iconv_state open_twice{};
     open_twice.from_enc = &big5p_desc;

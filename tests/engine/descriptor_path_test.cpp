@@ -56,7 +56,8 @@ TEST_P(descriptor_path, agrees_with_the_compiled_pair) {
         for (size_t n = rng() % (runs ? 80 : 24); in.size() < n;) {
             if (runs && rng() % 8 != 0) {
                 const size_t c = rng() % 3;
-                in.insert(in.end(), plain.begin() + static_cast<long>(c * w), plain.begin() + static_cast<long>(c * w + w));
+                in.insert(in.end(), plain.begin() + static_cast<long>(c * w),
+                          plain.begin() + static_cast<long>(c * w + w));
             } else {
                 in.push_back(letters[rng() % letters.size()]);
             }

@@ -30,11 +30,11 @@ int write_silent(generic_iconv_state*, uint32_t inc, char* out, size_t left) {
 }  // namespace
 
 const encoding_desc narrow_ascii_desc = {
-    question, sizeof question, nullptr, 0, nullptr, 0, ascii_hex_to_int, nullptr, nullptr, nullptr,
+    question, sizeof question, nullptr,      0,       nullptr, 0,       ascii_hex_to_int, nullptr, nullptr, nullptr,
     nullptr,  nullptr,         write_narrow, nullptr, nullptr, nullptr, to_narrow,
 };
 
 const encoding_desc silent_ascii_desc = {
-    question, sizeof question, nullptr, 0, nullptr, 0, ascii_hex_to_int, nullptr, nullptr, nullptr,
+    question, sizeof question, nullptr,      0,       nullptr, 0,       ascii_hex_to_int, nullptr, nullptr, nullptr,
     nullptr,  nullptr,         write_silent, nullptr, nullptr, nullptr, to_narrow,
 };

@@ -41,8 +41,8 @@ INSTANTIATE_TEST_SUITE_P(
         non_id_case{"translit_without_library", TRANSLIT_NON_ID, NO_LIBRARY, A_YI_B, 2, "A?B"},
         non_id_case{"translit_without_symbol", TRANSLIT_NON_ID, TRANSLIT_NOSYM, A_YI_B, 2, "A?B"},
         non_id_case{"translit_several_values", TRANSLIT_NON_ID, TRANSLIT_PROBE, A_YI_B, 2, "AyiB"},
-        non_id_case{"stand_in_library", TRANSLIT_NON_ID, TRANSLIT_STUB, {0xA4, 0x40, 0xA4, 0xA4, 0xA4, 0x40}, 6,
-                    "yizhongyi"},
+        non_id_case{
+            "stand_in_library", TRANSLIT_NON_ID, TRANSLIT_STUB, {0xA4, 0x40, 0xA4, 0xA4, 0xA4, 0x40}, 6, "yizhongyi"},
         non_id_case{"translit_empty_result_writes_nothing", TRANSLIT_NON_ID, TRANSLIT_PROBE, {0xA4, 0x41}, 2, ""},
         non_id_case{"translit_without_result_falls_back", TRANSLIT_NON_ID, TRANSLIT_PROBE, {0xA4, 0x4A}, 2, "?"},
         non_id_case{"translit_too_long_is_ignored", TRANSLIT_NON_ID, TRANSLIT_PROBE, {0xA4, 0x42}, 2, "?"},

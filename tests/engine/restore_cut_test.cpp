@@ -47,8 +47,7 @@ bytes cat(bytes a, const bytes& b) {
 
 const cut_case kCases[] = {
     {"a Big5+ lead after a group's start", &kBig5pToUcs2le, cat(text("IL-"), {0xA4}), ucs2le("IL-"), EINVAL, 1},
-    {"a Big5+ lead after a whole prefix", &kBig5pToUcs2le, cat(text("xNI--4"), {0x81}), ucs2le("xNI--4"), EINVAL,
-     1},
+    {"a Big5+ lead after a whole prefix", &kBig5pToUcs2le, cat(text("xNI--4"), {0x81}), ucs2le("xNI--4"), EINVAL, 1},
     {"a UTF-8 lead after a group's start", &kUtf8ToBig5p, cat(text("IL-"), {0xE4, 0xB8}), text("IL-"), EINVAL, 2},
     // Half a code unit may still be the group's next character.
     {"half a UCS-2LE unit completes the group", &kUcs2leToBig5p, ucs2le("IL--41"), bytes{0x41}, 0, 0},
@@ -87,8 +86,7 @@ TEST(restore_at_a_cut_character, writes_a_broken_group_before_reporting_and_hold
         for (const bool compiled : {false, true}) {
             for (size_t split = 0; split <= c.in.size(); ++split) {
                 SCOPED_TRACE(testing::Message() << c.name << " (" << c.pair->name << ", "
-                                                << (compiled ? "compiled" : "descriptors") << "), split at "
-                                                << split);
+                                                << (compiled ? "compiled" : "descriptors") << "), split at " << split);
                 const outcome o = convert_split(c, compiled, split);
                 EXPECT_EQ(o.out, c.out);
                 EXPECT_EQ(o.err, c.err);

@@ -20,78 +20,78 @@ const fs::path kSamples = SAMPLES_DIR;
 const char* const kChunkSizes[] = {"1", "5", "64", "1000"};
 
 void expect_same(const ProcessResult& one, const ProcessResult& many, const std::string& what) {
-  EXPECT_EQ(many.status, one.status) << what;
-  EXPECT_EQ(many.err, one.err) << what;
-  EXPECT_TRUE(many.out == one.out) << what << ": " << many.out.size() << " bytes, -j 1 gives " << one.out.size();
+    EXPECT_EQ(many.status, one.status) << what;
+    EXPECT_EQ(many.err, one.err) << what;
+    EXPECT_TRUE(many.out == one.out) << what << ": " << many.out.size() << " bytes, -j 1 gives " << one.out.size();
 }
 
 std::string joined(const std::vector<std::string>& args) {
-  std::string text;
-  for (const std::string& a : args) text += a + " ";
-  return text;
+    std::string text;
+    for (const std::string& a : args) text += a + " ";
+    return text;
 }
 
 // A sample with damage at random places: every kind of bad byte, a broken
 // lead byte before a newline and before FF, hex groups, and a lead byte
 // last, so that even the modes that go on end with an incomplete character.
 std::string damaged(const std::string& text, unsigned seed) {
-  const std::vector<std::string> damage = {"\x80", "\xFF", "\xA4\n", "\xA4\xFF", "IL--41", "NI--4", "\n\n", "\xA4"};
-  std::mt19937 random(seed);
-  std::string out;
-  for (char c : text) {
-    out += c;
-    if (random() % 97 == 0) out += damage[random() % damage.size()];
-  }
-  return out + "\xA4";
+    const std::vector<std::string> damage = {"\x80", "\xFF", "\xA4\n", "\xA4\xFF", "IL--41", "NI--4", "\n\n", "\xA4"};
+    std::mt19937 random(seed);
+    std::string out;
+    for (char c : text) {
+        out += c;
+        if (random() % 97 == 0) out += damage[random() % damage.size()];
+    }
+    return out + "\xA4";
 }
 
 TEST(Parallel, SamplesConvertAsInOneStream) {
-  std::vector<fs::path> samples;
-  for (const auto& e : fs::directory_iterator(kSamples)) {
-    if (e.path().extension() == ".big5p" || e.path().extension() == ".big5") samples.push_back(e.path());
-  }
-  ASSERT_FALSE(samples.empty()) << "no samples in " << kSamples;
-  for (const fs::path& sample : samples) {
-    ProcessResult one = big5p({"-j", "1", sample.string()});
-    ASSERT_EQ(one.status, 0) << one.err;
-    for (const char* chunk : {"1", "64", "4096"}) {
-      std::string what = sample.filename().string() + " chunk " + chunk;
-      expect_same(one, big5p({"-j", "4", std::string("--chunk-size=") + chunk, sample.string()}), what);
+    std::vector<fs::path> samples;
+    for (const auto& e : fs::directory_iterator(kSamples)) {
+        if (e.path().extension() == ".big5p" || e.path().extension() == ".big5") samples.push_back(e.path());
     }
-  }
+    ASSERT_FALSE(samples.empty()) << "no samples in " << kSamples;
+    for (const fs::path& sample : samples) {
+        ProcessResult one = big5p({"-j", "1", sample.string()});
+        ASSERT_EQ(one.status, 0) << one.err;
+        for (const char* chunk : {"1", "64", "4096"}) {
+            std::string what = sample.filename().string() + " chunk " + chunk;
+            expect_same(one, big5p({"-j", "4", std::string("--chunk-size=") + chunk, sample.string()}), what);
+        }
+    }
 }
 
 TEST(Parallel, DamagedFilesGiveTheSameOutputMessagesAndStatusInEveryMode) {
-  TempDir dir;
-  const std::string sample = read_file(kSamples / "fortunes.big5p").substr(0, 6000);
-  std::string long_lines;
-  for (int i = 0; i < 3; ++i) long_lines += damaged(std::string(1500, 'a') + sample.substr(0, 1500), i) + "\n";
-  const std::vector<std::string> files = {
-      dir.file("damaged", damaged(sample, 1)),
-      dir.file("long lines", long_lines),
-      dir.file("no newline", "ab\x80" + std::string(3000, 'x') + "\xA4\x40"),
-      dir.file("clean lines", "a\nb\n\n\xA4\x40\n"),
-  };
-  const std::vector<std::vector<std::string>> modes = {
-      {},
-      {"-c"},
-      {"--illegal=replace"},
-      {"--illegal=hex"},
-      {"--illegal=hex", "--restore-hex"},
-      {"-c", "--restore-hex=il"},
-  };
-  for (const std::string& file : files) {
-    for (const auto& mode : modes) {
-      std::vector<std::string> args = mode;
-      args.insert(args.end(), {"-j", "1", file});
-      ProcessResult one = big5p(args);
-      for (const char* chunk : kChunkSizes) {
-        args = mode;
-        args.insert(args.end(), {"-j", "3", std::string("--chunk-size=") + chunk, file});
-        expect_same(one, big5p(args), joined(args));
-      }
+    TempDir dir;
+    const std::string sample = read_file(kSamples / "fortunes.big5p").substr(0, 6000);
+    std::string long_lines;
+    for (int i = 0; i < 3; ++i) long_lines += damaged(std::string(1500, 'a') + sample.substr(0, 1500), i) + "\n";
+    const std::vector<std::string> files = {
+        dir.file("damaged", damaged(sample, 1)),
+        dir.file("long lines", long_lines),
+        dir.file("no newline", "ab\x80" + std::string(3000, 'x') + "\xA4\x40"),
+        dir.file("clean lines", "a\nb\n\n\xA4\x40\n"),
+    };
+    const std::vector<std::vector<std::string>> modes = {
+        {},
+        {"-c"},
+        {"--illegal=replace"},
+        {"--illegal=hex"},
+        {"--illegal=hex", "--restore-hex"},
+        {"-c", "--restore-hex=il"},
+    };
+    for (const std::string& file : files) {
+        for (const auto& mode : modes) {
+            std::vector<std::string> args = mode;
+            args.insert(args.end(), {"-j", "1", file});
+            ProcessResult one = big5p(args);
+            for (const char* chunk : kChunkSizes) {
+                args = mode;
+                args.insert(args.end(), {"-j", "3", std::string("--chunk-size=") + chunk, file});
+                expect_same(one, big5p(args), joined(args));
+            }
+        }
     }
-  }
 }
 
 // The other input encodings: UTF-8 cut after newline bytes, UCS-2LE after
@@ -99,112 +99,113 @@ TEST(Parallel, DamagedFilesGiveTheSameOutputMessagesAndStatusInEveryMode) {
 // every unit after it, so that its 0A 00 pairs lie at odd offsets, where no
 // cut may fall.
 TEST(Parallel, UnicodeInputsConvertAsInOneStream) {
-  TempDir dir;
-  std::string big5 = read_file(kSamples / "fortunes.big5p").substr(0, 5000);
-  big5.resize(big5.rfind('\n') + 1);  // whole lines
-  ProcessResult utf8 = icvconv({"-f", "BIG5+", "-t", "UTF-8", "-c"}, big5);
-  ASSERT_EQ(utf8.status, 0) << utf8.err;
-  std::string bad_utf8 = utf8.out;
-  const std::string utf8_damage[] = {"\xE4\xB8\n", "\xC0\xAF", "\xFF\n", "\xED\xA0\x80", "\xEF\xBB\xBF"};
-  for (std::size_t i = 0; i < std::size(utf8_damage); ++i) bad_utf8.insert(700 * (i + 1), utf8_damage[i]);
-  const std::string ucs2 = read_file(kSamples / "fortunes.ucs2le").substr(0, 6000);
-  std::string bad_ucs2 = ucs2;
-  bad_ucs2.insert(1000, std::string("\x00\xD8\n\x00", 4));  // a lone surrogate, then a newline
-  bad_ucs2.insert(3001, "\n");                             // odd from here on
-  struct Input {
-    std::string from;
-    std::string file;
-  };
-  const std::vector<Input> inputs = {
-      {"UTF-8", dir.file("utf8", utf8.out)},
-      {"UTF-8", dir.file("bad utf8", bad_utf8 + "\xE4\xB8")},
-      {"UCS-2LE", dir.file("ucs2", ucs2)},
-      {"UCS-2LE", dir.file("bad ucs2", bad_ucs2)},
-  };
-  const std::vector<std::vector<std::string>> modes = {
-      {}, {"-c"}, {"--illegal=hex", "--unmappable=hex"}, {"--illegal=replace", "--unmappable=drop"},
-  };
-  for (const Input& in : inputs) {
-    for (const auto& mode : modes) {
-      std::vector<std::string> args = {"-f", in.from, "-t", "BIG5+"};
-      args.insert(args.end(), mode.begin(), mode.end());
-      std::vector<std::string> one_args = args;
-      one_args.insert(one_args.end(), {"-j", "1", in.file});
-      ProcessResult one = icvconv(one_args);
-      for (const char* chunk : kChunkSizes) {
-        std::vector<std::string> many_args = args;
-        many_args.insert(many_args.end(), {"-j", "3", std::string("--chunk-size=") + chunk, in.file});
-        expect_same(one, icvconv(many_args), joined(many_args));
-      }
+    TempDir dir;
+    std::string big5 = read_file(kSamples / "fortunes.big5p").substr(0, 5000);
+    big5.resize(big5.rfind('\n') + 1);  // whole lines
+    ProcessResult utf8 = icvconv({"-f", "BIG5+", "-t", "UTF-8", "-c"}, big5);
+    ASSERT_EQ(utf8.status, 0) << utf8.err;
+    std::string bad_utf8 = utf8.out;
+    const std::string utf8_damage[] = {"\xE4\xB8\n", "\xC0\xAF", "\xFF\n", "\xED\xA0\x80", "\xEF\xBB\xBF"};
+    for (std::size_t i = 0; i < std::size(utf8_damage); ++i) bad_utf8.insert(700 * (i + 1), utf8_damage[i]);
+    const std::string ucs2 = read_file(kSamples / "fortunes.ucs2le").substr(0, 6000);
+    std::string bad_ucs2 = ucs2;
+    bad_ucs2.insert(1000, std::string("\x00\xD8\n\x00", 4));  // a lone surrogate, then a newline
+    bad_ucs2.insert(3001, "\n");                              // odd from here on
+    struct Input {
+        std::string from;
+        std::string file;
+    };
+    const std::vector<Input> inputs = {
+        {"UTF-8", dir.file("utf8", utf8.out)},
+        {"UTF-8", dir.file("bad utf8", bad_utf8 + "\xE4\xB8")},
+        {"UCS-2LE", dir.file("ucs2", ucs2)},
+        {"UCS-2LE", dir.file("bad ucs2", bad_ucs2)},
+    };
+    const std::vector<std::vector<std::string>> modes = {
+        {},
+        {"-c"},
+        {"--illegal=hex", "--unmappable=hex"},
+        {"--illegal=replace", "--unmappable=drop"},
+    };
+    for (const Input& in : inputs) {
+        for (const auto& mode : modes) {
+            std::vector<std::string> args = {"-f", in.from, "-t", "BIG5+"};
+            args.insert(args.end(), mode.begin(), mode.end());
+            std::vector<std::string> one_args = args;
+            one_args.insert(one_args.end(), {"-j", "1", in.file});
+            ProcessResult one = icvconv(one_args);
+            for (const char* chunk : kChunkSizes) {
+                std::vector<std::string> many_args = args;
+                many_args.insert(many_args.end(), {"-j", "3", std::string("--chunk-size=") + chunk, in.file});
+                expect_same(one, icvconv(many_args), joined(many_args));
+            }
+        }
     }
-  }
 }
 
 TEST(Parallel, SeveralInputsAndOutputFileAsInOneStream) {
-  TempDir dir;
-  const std::string sample = read_file(kSamples / "classic.big5").substr(0, 4000);
-  const std::string good = dir.file("good", sample);
-  const std::string bad = dir.file("bad", damaged(sample, 7));
-  const std::string target = dir.file("target", "old");
-  struct Case {
-    std::vector<std::string> args;
-  };
-  const std::vector<Case> cases = {
-      {{good, dir / "missing", good}},
-      {{"-c", good, bad, good}},
-      {{"--illegal=hex", "-o", target, good, good}},
-      {{"-c", "-o", target, bad, good}},
-      {{"-o", target, good, bad}},
-  };
-  for (const Case& c : cases) {
-    std::vector<std::string> args = c.args;
-    args.insert(args.begin(), {"-j", "1"});
-    ProcessResult one = big5p(args);
-    const std::string one_target = read_file(target);
-    args[1] = "4";
-    args.insert(args.begin(), "--chunk-size=50");
-    ProcessResult many = big5p(args);
-    expect_same(one, many, joined(args));
-    EXPECT_EQ(read_file(target), one_target) << joined(args);
-    EXPECT_EQ(dir.names(), (std::vector<std::string>{"bad", "good", "target"})) << joined(args);
-  }
+    TempDir dir;
+    const std::string sample = read_file(kSamples / "classic.big5").substr(0, 4000);
+    const std::string good = dir.file("good", sample);
+    const std::string bad = dir.file("bad", damaged(sample, 7));
+    const std::string target = dir.file("target", "old");
+    struct Case {
+        std::vector<std::string> args;
+    };
+    const std::vector<Case> cases = {
+        {{good, dir / "missing", good}},   {{"-c", good, bad, good}},   {{"--illegal=hex", "-o", target, good, good}},
+        {{"-c", "-o", target, bad, good}}, {{"-o", target, good, bad}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = c.args;
+        args.insert(args.begin(), {"-j", "1"});
+        ProcessResult one = big5p(args);
+        const std::string one_target = read_file(target);
+        args[1] = "4";
+        args.insert(args.begin(), "--chunk-size=50");
+        ProcessResult many = big5p(args);
+        expect_same(one, many, joined(args));
+        EXPECT_EQ(read_file(target), one_target) << joined(args);
+        EXPECT_EQ(dir.names(), (std::vector<std::string>{"bad", "good", "target"})) << joined(args);
+    }
 }
 
 TEST(Parallel, WriteErrorEndsTheRunAsInOneStream) {
-  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-  std::vector<ProcessResult> results;
-  for (const char* jobs : {"1", "4"}) {
-    ProcessRequest request;
-    request.argv = {kTool, "-f", "BIG5+", "-t", "UCS-2LE", "--chunk-size=64", "-j", jobs,
-                    (kSamples / "classic.big5").string()};
-    request.stdout_file = "/dev/full";
-    results.push_back(run_process(request));
-  }
-  EXPECT_EQ(results[0].status, 2);
-  expect_same(results[0], results[1], "/dev/full");
+    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    std::vector<ProcessResult> results;
+    for (const char* jobs : {"1", "4"}) {
+        ProcessRequest request;
+        request.argv = {
+            kTool, "-f", "BIG5+", "-t", "UCS-2LE", "--chunk-size=64", "-j", jobs, (kSamples / "classic.big5").string()};
+        request.stdout_file = "/dev/full";
+        results.push_back(run_process(request));
+    }
+    EXPECT_EQ(results[0].status, 2);
+    expect_same(results[0], results[1], "/dev/full");
 }
 
 // Standard input redirected from a file that was read into: offsets count
 // from where icvconv begins to read, with -j 1 and -j N alike.
 TEST(Parallel, StandardInputFromAFileCountsFromWhereItStands) {
-  TempDir dir;
-  const std::string file = dir.file("in", "skip\n" + damaged(read_file(kSamples / "fortunes.big5p").substr(0, 3000), 3));
-  std::vector<ProcessResult> results;
-  for (const char* jobs : {"1", "4"}) {
-    int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(lseek(fd, 5, SEEK_SET), 5);
-    ProcessRequest request;
-    request.argv = {kTool, "-f", "BIG5+", "-t", "UCS-2LE", "--illegal=replace", "--chunk-size=16", "-j", jobs};
-    request.stdin_fd = fd;
-    results.push_back(run_process(request));
-    close(fd);
-  }
-  EXPECT_EQ(results[0].status, 1);
-  EXPECT_NE(results[0].err.find("(standard input): incomplete character at the end of the input, byte offset "),
-            std::string::npos)
-      << results[0].err;
-  expect_same(results[0], results[1], "standard input");
+    TempDir dir;
+    const std::string file =
+        dir.file("in", "skip\n" + damaged(read_file(kSamples / "fortunes.big5p").substr(0, 3000), 3));
+    std::vector<ProcessResult> results;
+    for (const char* jobs : {"1", "4"}) {
+        int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(lseek(fd, 5, SEEK_SET), 5);
+        ProcessRequest request;
+        request.argv = {kTool, "-f", "BIG5+", "-t", "UCS-2LE", "--illegal=replace", "--chunk-size=16", "-j", jobs};
+        request.stdin_fd = fd;
+        results.push_back(run_process(request));
+        close(fd);
+    }
+    EXPECT_EQ(results[0].status, 1);
+    EXPECT_NE(results[0].err.find("(standard input): incomplete character at the end of the input, byte offset "),
+              std::string::npos)
+        << results[0].err;
+    expect_same(results[0], results[1], "standard input");
 }
 
 }  // namespace

@@ -6,18 +6,18 @@
 #include <vector>
 
 struct ProcessResult {
-  int status = -1;  // exit status, or 128 + signal
-  std::string out;  // standard output, unless it went to a file
-  std::string err;
+    int status = -1;  // exit status, or 128 + signal
+    std::string out;  // standard output, unless it went to a file
+    std::string err;
 };
 
 struct ProcessRequest {
-  std::vector<std::string> argv;
-  std::string input;                       // fed to standard input
-  std::optional<int> stdin_fd;             // instead of input
-  std::optional<std::string> stdout_file;  // instead of a pipe
-  std::optional<int> stderr_fd;            // instead of a pipe
-  std::vector<int> closed;                 // standard descriptors the child starts without
+    std::vector<std::string> argv;
+    std::string input;                       // fed to standard input
+    std::optional<int> stdin_fd;             // instead of input
+    std::optional<std::string> stdout_file;  // instead of a pipe
+    std::optional<int> stderr_fd;            // instead of a pipe
+    std::vector<int> closed;                 // standard descriptors the child starts without
 };
 
 ProcessResult run_process(const ProcessRequest& request);

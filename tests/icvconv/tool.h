@@ -23,18 +23,18 @@ std::string read_file(const std::filesystem::path& path);
 
 // A fresh folder, removed with everything in it.
 class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  // Writes a file and returns its path.
-  std::string file(const std::string& name, const std::string& content) const;
-  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-  std::string path() const { return path_.string(); }
-  // The names in it, sorted.
-  std::vector<std::string> names() const;
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    // Writes a file and returns its path.
+    std::string file(const std::string& name, const std::string& content) const;
+    std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+    std::string path() const { return path_.string(); }
+    // The names in it, sorted.
+    std::vector<std::string> names() const;
 
- private:
-  std::filesystem::path path_;
+private:
+    std::filesystem::path path_;
 };

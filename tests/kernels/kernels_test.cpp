@@ -27,12 +27,12 @@ void PrintTo(isa set, std::ostream* os) { *os << isa_name(set); }
 
 namespace {
 
-using reliability::api;
-using reliability::bytes;
 using kernels_fuzz::call;
 using kernels_fuzz::exact_copy;
 using kernels_fuzz::GUARD;
 using kernels_fuzz::GUARD_BYTE;
+using reliability::api;
+using reliability::bytes;
 
 constexpr size_t BLOCK = 64;
 
@@ -53,7 +53,8 @@ struct decoded {
 decoded decode(isa set, const bytes& in, size_t max_chars, bool nul_plain) {
     const auto src = exact_copy(in.data(), in.size());
     bytes out(2 * max_chars + GUARD, GUARD_BYTE);
-    const big5p_decoded d = isa_kernels(set).big5p_decode(src.get(), in.size(), out.data(), max_chars, nul_plain, false);
+    const big5p_decoded d =
+        isa_kernels(set).big5p_decode(src.get(), in.size(), out.data(), max_chars, nul_plain, false);
     return {d.in_bytes, d.chars, out};
 }
 
@@ -89,8 +90,8 @@ protected:
         EXPECT_EQ(got.chars, want.chars);
         EXPECT_TRUE(got.out == want.out) << "output buffers differ";
         const auto src = exact_copy(in.data(), in.size());
-        const bool leaving = kernels_fuzz::leaves_ascii_as_the_scalar_kernel_allows(under_test(), src.get(),
-                                                                                    in.size(), max_chars, nul_plain);
+        const bool leaving = kernels_fuzz::leaves_ascii_as_the_scalar_kernel_allows(under_test(), src.get(), in.size(),
+                                                                                    max_chars, nul_plain);
         EXPECT_TRUE(leaving) << "leaving ASCII, the decode differs from the scalar kernel's";
         return got == want && leaving;
     }
@@ -150,8 +151,8 @@ TEST_P(kernels, decodes_the_samples_as_the_scalar_kernel) {
         EXPECT_TRUE(std::equal(s.ucs2le.begin(), s.ucs2le.end(), got.out.begin()));
         // Every start within a block, so that blocks meet the text anywhere.
         for (size_t from = 1; from < BLOCK; ++from) {
-            ASSERT_TRUE(same_decode(bytes(s.big5p.begin() + static_cast<long>(from), s.big5p.end()), s.big5p.size(),
-                                    true))
+            ASSERT_TRUE(
+                same_decode(bytes(s.big5p.begin() + static_cast<long>(from), s.big5p.end()), s.big5p.size(), true))
                 << "from byte " << from;
         }
     }
@@ -408,7 +409,8 @@ TEST(isa_choice, names_and_forcing_take_exactly_the_instruction_sets_this_cpu_ru
 TEST(isa_choice, follows_the_environment) {
     const char* asked = std::getenv(ISA_ENV);
     const std::optional<isa> named = asked != nullptr ? isa_named(asked) : std::nullopt;
-    EXPECT_EQ(isa_chosen(), named && isa_supported(*named) ? *named : isa_best()) << ISA_ENV << "=" << (asked ? asked : "");
+    EXPECT_EQ(isa_chosen(), named && isa_supported(*named) ? *named : isa_best())
+        << ISA_ENV << "=" << (asked ? asked : "");
 }
 
 }  // namespace

@@ -41,8 +41,8 @@ TEST(grid, every_code_decodes_to_utf8_as_to_ucs2le) {
                             u8.out.begin() + static_cast<long>(std::min(at + want.size(), u8.out.size())));
             if (got != want) {
                 ++wrong;
-                ADD_FAILURE() << word_name(word) << ": code " << show({grid[i], grid[i + 1]}) << " gives "
-                              << show(got) << ", not " << show(want);
+                ADD_FAILURE() << word_name(word) << ": code " << show({grid[i], grid[i + 1]}) << " gives " << show(got)
+                              << ", not " << show(want);
             }
             at += want.size();
         }

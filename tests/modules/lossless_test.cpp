@@ -87,10 +87,12 @@ TEST(lossless, twins_come_back_as_the_chosen_code_and_codes_without_a_character_
     }
     bytes all_no_char;
     for (uint32_t code : facts().no_char) {
-        all_no_char.insert(all_no_char.end(), {static_cast<unsigned char>(code >> 8), static_cast<unsigned char>(code)});
+        all_no_char.insert(all_no_char.end(),
+                           {static_cast<unsigned char>(code >> 8), static_cast<unsigned char>(code)});
     }
     ASSERT_FALSE(all_no_char.empty());
-    expect_round_trip(all_no_char, bytes(facts().no_char.size(), '?'), facts().no_char.size(), "codes without a character");
+    expect_round_trip(all_no_char, bytes(facts().no_char.size(), '?'), facts().no_char.size(),
+                      "codes without a character");
 }
 
 // Real text, as it is and damaged by illegal bytes between its characters.

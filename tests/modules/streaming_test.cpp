@@ -10,7 +10,12 @@ namespace modules {
 namespace {
 
 const uint32_t WORDS[] = {
-    0, DROP_ILLEGAL, STR_REPLACE_ILLEGAL, HEX_ILLEGAL, UNHEX_ILLEGAL | HEX_ILLEGAL, DROP_NON_ID,
+    0,
+    DROP_ILLEGAL,
+    STR_REPLACE_ILLEGAL,
+    HEX_ILLEGAL,
+    UNHEX_ILLEGAL | HEX_ILLEGAL,
+    DROP_NON_ID,
     HEX_NON_ID | UNHEX_NON_ID,
 };
 
@@ -32,21 +37,51 @@ struct mixed_text {
 mixed_text text_in(const std::string& from) {
     if (from == "BIG5+") {
         const uint32_t no_char = facts().no_char.front();
-        return {cat({text("ab"), {0xA4, 0x40, 0xA4, 0xA1},
+        return {cat({text("ab"),
+                     {0xA4, 0x40, 0xA4, 0xA1},
                      {static_cast<unsigned char>(no_char >> 8), static_cast<unsigned char>(no_char)},
-                     text(" IL--41 NI--4a NIL--42 IL-IL--43 NNI--44 "), {0x80}, text("x"), {0xFF}, {0xA4, 0x0A}, {0xA4, 0xFF}, text("c"),
-                     {0xC8, 0x3F}, {0x81, 0x40, 0xFE, 0xFE, 0xA4}}),
+                     text(" IL--41 NI--4a NIL--42 IL-IL--43 NNI--44 "),
+                     {0x80},
+                     text("x"),
+                     {0xFF},
+                     {0xA4, 0x0A},
+                     {0xA4, 0xFF},
+                     text("c"),
+                     {0xC8, 0x3F},
+                     {0x81, 0x40, 0xFE, 0xFE, 0xA4}}),
                 1};
     }
     if (from == "UCS-2LE") {
-        return {cat({ucs2le({'a', 'b', 0x4E00, 0xFEFF, 0x5341, 0xE9, 0x20AC, 0xFFFD}), le(" IL--41 NI--4a NIL--42 IL-IL--43 NNI--44 x"),
-                     ucs2le({0xFFFE, 'y', 0xD800, 0xDC00, 0xFFFF, 'z'}), {0x41}}),
+        return {cat({ucs2le({'a', 'b', 0x4E00, 0xFEFF, 0x5341, 0xE9, 0x20AC, 0xFFFD}),
+                     le(" IL--41 NI--4a NIL--42 IL-IL--43 NNI--44 x"),
+                     ucs2le({0xFFFE, 'y', 0xD800, 0xDC00, 0xFFFF, 'z'}),
+                     {0x41}}),
                 1};
     }
-    return {cat({text("a"), {0xE4, 0xB8, 0x80}, {0xEF, 0xBB, 0xBF}, {0xE5, 0x8D, 0x81}, {0xC3, 0xA9},
-                 {0xE2, 0x82, 0xAC}, {0xF0, 0x9F, 0x98, 0x80}, {0xEF, 0xBF, 0xBD}, text(" IL--41 NI--4a NIL--42 IL-IL--43 NNI--44 b"), {0x80},
-                 text("c"), {0xC0, 0xAF}, text("d"), {0xE0, 0x80, 0x80}, text("e"), {0xED, 0xA0, 0x80}, text("f"),
-                 {0xF4, 0x90, 0x80, 0x80}, text("g"), {0xF5}, text("h"), {0xFF}, {0xE4, 0xB8}, text("j"),
+    return {cat({text("a"),
+                 {0xE4, 0xB8, 0x80},
+                 {0xEF, 0xBB, 0xBF},
+                 {0xE5, 0x8D, 0x81},
+                 {0xC3, 0xA9},
+                 {0xE2, 0x82, 0xAC},
+                 {0xF0, 0x9F, 0x98, 0x80},
+                 {0xEF, 0xBF, 0xBD},
+                 text(" IL--41 NI--4a NIL--42 IL-IL--43 NNI--44 b"),
+                 {0x80},
+                 text("c"),
+                 {0xC0, 0xAF},
+                 text("d"),
+                 {0xE0, 0x80, 0x80},
+                 text("e"),
+                 {0xED, 0xA0, 0x80},
+                 text("f"),
+                 {0xF4, 0x90, 0x80, 0x80},
+                 text("g"),
+                 {0xF5},
+                 text("h"),
+                 {0xFF},
+                 {0xE4, 0xB8},
+                 text("j"),
                  {0xF0, 0x9F, 0x98}}),
             3};
 }

@@ -79,8 +79,8 @@ TEST(lacking, a_character_big5p_lacks_is_written_as_the_word_says_and_counted) {
         for (const auto& [from, form] : {std::pair{"UTF-8", c.utf8}, std::pair{"UCS-2LE", c.ucs2le}}) {
             if (form.empty()) continue;
             const module& m = module_named(from, "BIG5+");
-            const bytes in = std::string(from) == "UTF-8" ? cat({text("a"), form, text("b")})
-                                                          : cat({le("a"), form, le("b")});
+            const bytes in =
+                std::string(from) == "UTF-8" ? cat({text("a"), form, text("b")}) : cat({le("a"), form, le("b")});
             const struct {
                 uint32_t word;
                 bytes written;
@@ -93,8 +93,8 @@ TEST(lacking, a_character_big5p_lacks_is_written_as_the_word_says_and_counted) {
                 {DROP_ILLEGAL | HEX_ILLEGAL, q},
             };
             for (const auto& k : cases) {
-                EXPECT_TRUE(whole(m, k.word, in) == (run{cat({text("a"), k.written, text("b")}), in.size(), 0,
-                                                           form.size()}))
+                EXPECT_TRUE(whole(m, k.word, in) ==
+                            (run{cat({text("a"), k.written, text("b")}), in.size(), 0, form.size()}))
                     << c.name << " from " << from << ", " << word_name(k.word);
             }
         }

@@ -159,7 +159,8 @@ TEST_P(allocation_failure, string_conversion_fails_with_ENOMEM_and_keeps_nothing
             EXPECT_EQ(err, ENOMEM);
             EXPECT_EQ(inlen, 3u);
             EXPECT_EQ(outlen, sizeof out);
-            EXPECT_TRUE(std::all_of(out, out + sizeof out, [](char c) { return static_cast<unsigned char>(c) == 0xEE; }));
+            EXPECT_TRUE(
+                std::all_of(out, out + sizeof out, [](char c) { return static_cast<unsigned char>(c) == 0xEE; }));
         };
         once();
         const size_t heap = live_heap_bytes();

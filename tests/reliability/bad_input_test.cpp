@@ -53,11 +53,11 @@ INSTANTIATE_TEST_SUITE_P(illegal_input_choices, normal_conversion,
                          ::testing::Values(0u, DROP_ILLEGAL, STR_REPLACE_ILLEGAL, HEX_ILLEGAL, 0xFFFFu),
                          [](const auto& info) {
                              switch (info.param) {
-                             case 0: return std::string("stop");
-                             case DROP_ILLEGAL: return std::string("drop");
-                             case STR_REPLACE_ILLEGAL: return std::string("replace");
-                             case HEX_ILLEGAL: return std::string("hex");
-                             default: return std::string("every_bit");
+                                 case 0: return std::string("stop");
+                                 case DROP_ILLEGAL: return std::string("drop");
+                                 case STR_REPLACE_ILLEGAL: return std::string("replace");
+                                 case HEX_ILLEGAL: return std::string("hex");
+                                 default: return std::string("every_bit");
                              }
                          });
 
@@ -91,12 +91,11 @@ TEST_P(string_conversion, every_short_input_matches_the_model) {
 }
 
 // The bits above the two lowest must change nothing in a one-shot conversion.
-INSTANTIATE_TEST_SUITE_P(flags, string_conversion, ::testing::Values(0, 1, 2, 3, -1),
-                         [](const auto& info) {
-                             std::ostringstream s;
-                             s << "flags_" << std::hex << static_cast<unsigned>(info.param);
-                             return s.str();
-                         });
+INSTANTIATE_TEST_SUITE_P(flags, string_conversion, ::testing::Values(0, 1, 2, 3, -1), [](const auto& info) {
+    std::ostringstream s;
+    s << "flags_" << std::hex << static_cast<unsigned>(info.param);
+    return s.str();
+});
 
 }  // namespace
 }  // namespace reliability

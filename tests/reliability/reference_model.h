@@ -59,9 +59,7 @@ inline std::vector<bool> boundaries(const unsigned char* p, size_t n) {
 inline bool is_hex(unsigned char c) {
     return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
 }
-inline unsigned hex_value(unsigned char c) {
-    return c <= '9' ? c - '0' : c <= 'F' ? c - 'A' + 10 : c - 'a' + 10;
-}
+inline unsigned hex_value(unsigned char c) { return c <= '9' ? c - '0' : c <= 'F' ? c - 'A' + 10 : c - 'a' + 10; }
 
 // Whole group "IL--hh" or "NI--hh" at p whose restore bit is on.
 inline bool group_at(const unsigned char* p, size_t left, uint32_t behavior) {

@@ -14,7 +14,8 @@ namespace {
 // Every combination of the bits that act in a module, and every bit at
 // once; the restore bits are added separately.
 std::vector<uint32_t> words_without_restore() {
-    constexpr uint32_t bits[] = {STR_REPLACE_ILLEGAL, DROP_ILLEGAL, HEX_ILLEGAL, DROP_NON_ID, HEX_NON_ID, TRANSLIT_NON_ID};
+    constexpr uint32_t bits[] = {STR_REPLACE_ILLEGAL, DROP_ILLEGAL, HEX_ILLEGAL,
+                                 DROP_NON_ID,         HEX_NON_ID,   TRANSLIT_NON_ID};
     std::vector<uint32_t> words;
     for (unsigned m = 0; m < 64; ++m) {
         uint32_t w = 0;
@@ -48,7 +49,11 @@ run streamed(const module& m, uint32_t word, const bytes& in, std::mt19937& rng,
         }
     };
     return stream(
-        m, word, in, [&](size_t) { return piece{1 + rng() % p.in_max, rng() % (p.out_max + 1)}; }, opt);
+        m, word, in,
+        [&](size_t) {
+            return piece{1 + rng() % p.in_max, rng() % (p.out_max + 1)};
+        },
+        opt);
 }
 
 bytes slice_at_boundaries(std::string_view encoding, const bytes& b, std::mt19937& rng, size_t len) {
@@ -133,7 +138,8 @@ TEST_P(streaming, any_split_gives_the_whole_call_result_without_restore_bits) {
         const bytes clean = slice_at_boundaries(m().from, form, rng, 1200);
         texts.push_back({s.name + " clean", clean});
         texts.push_back({s.name + " with illegal bytes", mix_in(m().from, clean, in.illegal, rng)});
-        bytes cut = mix_in(m().from, slice_at_boundaries(m().from, form, rng, 1200), {in.illegal[0], in.illegal[2]}, rng);
+        bytes cut =
+            mix_in(m().from, slice_at_boundaries(m().from, form, rng, 1200), {in.illegal[0], in.illegal[2]}, rng);
         cut.insert(cut.end(), in.cut.begin(), in.cut.end());  // a character that the input ends in
         texts.push_back({s.name + " ending in a cut character", cut});
     }
@@ -146,12 +152,16 @@ TEST_P(streaming, any_split_gives_the_whole_call_result_with_restore_bits) {
     // starting one.
     const std::string& from = m().from;
     const specimens& in = specimens_of(from);
-    const std::vector<bytes> groups = {
-        ascii(from, " IL--41"), ascii(from, " NI--ff"),
-        ascii(from, " IL--0a"), ascii(from, " IL--4G"),
-        ascii(from, " IL-x"),   ascii(from, " NI- "),
-        cat({ascii(from, " IL--"), in.illegal[0]}), cat({ascii(from, " NI--4"), in.character}),
-        ascii(from, " IL--00"), ascii(from, " NI--7ENI--7F")};
+    const std::vector<bytes> groups = {ascii(from, " IL--41"),
+                                       ascii(from, " NI--ff"),
+                                       ascii(from, " IL--0a"),
+                                       ascii(from, " IL--4G"),
+                                       ascii(from, " IL-x"),
+                                       ascii(from, " NI- "),
+                                       cat({ascii(from, " IL--"), in.illegal[0]}),
+                                       cat({ascii(from, " NI--4"), in.character}),
+                                       ascii(from, " IL--00"),
+                                       ascii(from, " NI--7ENI--7F")};
     std::mt19937 rng(4242);
     std::vector<text_case> texts;
     for (const sample& s : samples()) {

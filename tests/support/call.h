@@ -39,7 +39,8 @@ inline size_t ample(size_t n) { return 12 * n + 64; }
 inline generic_iconv_state& state(void* cd) { return *static_cast<generic_iconv_state*>(cd); }
 
 inline bool guard_intact(const bytes& buf, size_t room) {
-    return std::all_of(buf.begin() + static_cast<long>(room), buf.end(), [](unsigned char c) { return c == GUARD_BYTE; });
+    return std::all_of(buf.begin() + static_cast<long>(room), buf.end(),
+                       [](unsigned char c) { return c == GUARD_BYTE; });
 }
 
 // One call of a streaming host: the input bytes it adds, the room it gives.

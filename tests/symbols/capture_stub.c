@@ -6,13 +6,11 @@
 
 int stub_open_calls;
 
-__attribute__((visibility("default"))) void *_icv_open(const char *unused) {
+__attribute__((visibility("default"))) void* _icv_open(const char* unused) {
     (void)unused;
     ++stub_open_calls;
-    return (void *)-1;
+    return (void*)-1;
 }
 
 /* A table of the right size whose entries match no code. */
-__attribute__((visibility("default"))) const struct {
-    uint32_t key, value;
-} big5p_unicode_tab[126 * 191];
+__attribute__((visibility("default"))) const struct { uint32_t key, value; } big5p_unicode_tab[126 * 191];

@@ -111,8 +111,8 @@ TEST(Big5pBmpIndex, AgreesWithTheSearchEverywhere) {
 // The descriptor's write side with the full data linked.
 TEST(Big5pReverseTable, DescriptorWritesCodes) {
     const std::map<uint32_t, uint32_t> cases = {
-        {0x41, 0x41},      {0, 0},           {0x4E00, 0xA440}, {0x3000, 0xA140}, {0x8488, 0x8140},
-        {0x5341, 0xA451},  {0x3038, 0xA2CC}, {0x2588, 0xA269}, {0x4E21, 0x8480},
+        {0x41, 0x41},     {0, 0},           {0x4E00, 0xA440}, {0x3000, 0xA140}, {0x8488, 0x8140},
+        {0x5341, 0xA451}, {0x3038, 0xA2CC}, {0x2588, 0xA269}, {0x4E21, 0x8480},
     };
     for (const auto& [ucs4, code] : cases) {
         uint32_t inc = 7;

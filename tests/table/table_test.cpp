@@ -147,10 +147,9 @@ TEST(Big5pTableValues, DistinctValuesAndTheTenWithTwoCodes) {
     EXPECT_EQ(codes_of.size(), 21573u);
 
     const std::map<uint32_t, std::vector<uint32_t>> expected_twins = {
-        {0x2554, {0xF9DD, 0xF9FA}}, {0x2557, {0xF9DF, 0xF9FB}}, {0x255A, {0xF9E3, 0xF9FC}},
-        {0x255D, {0xF9E5, 0xF9FD}}, {0x2588, {0xA269, 0xF9FE}}, {0x5140, {0xA461, 0xC94A}},
-        {0x5341, {0xA2CC, 0xA451}}, {0x5344, {0x818F, 0xA2CD}}, {0x5345, {0xA2CE, 0xA4CA}},
-        {0x55C0, {0xDCD1, 0xDDFC}},
+        {0x2554, {0xF9DD, 0xF9FA}}, {0x2557, {0xF9DF, 0xF9FB}}, {0x255A, {0xF9E3, 0xF9FC}}, {0x255D, {0xF9E5, 0xF9FD}},
+        {0x2588, {0xA269, 0xF9FE}}, {0x5140, {0xA461, 0xC94A}}, {0x5341, {0xA2CC, 0xA451}}, {0x5344, {0x818F, 0xA2CD}},
+        {0x5345, {0xA2CE, 0xA4CA}}, {0x55C0, {0xDCD1, 0xDDFC}},
     };
     std::map<uint32_t, std::vector<uint32_t>> twins;
     for (const auto& [value, codes] : codes_of) {
@@ -182,25 +181,65 @@ const std::vector<range> SYMBOL_TRAILS = {{0x40, 0x7E}, {0xA1, 0xFE}};
 constexpr range ALL_KEYS = {0, 0xFFFF};
 
 const std::vector<area> AREAS = {
-    {"ideographs in leads 81-83, 8E-A0", {{0x81, 0x83}, {0x8E, 0xA0}}, {{0x40, 0xFE}}, ALL_KEYS,
-     4178, 4178, {0x8140, 0x8488}, {0xA0FC, 0x9F62}},
-    {"ideographs in leads 84-8D, FA-FE", {{0x84, 0x8D}, {0xFA, 0xFE}}, {{0x80, 0xA0}}, ALL_KEYS,
-     495, 495, {0x8480, 0x4E21}, {0xFEA0, 0x5318}},
-    {"ideographs in trails 80-A0 of leads A1-F9", {{0xA1, 0xF9}}, {{0x80, 0xA0}}, ALL_KEYS,
-     2937, 2937, {0xA180, 0x6B8B}, {0xF9A0, 0x530C}},
-    {"symbols, kana and ideographs", {{0xA1, 0xF9}}, SYMBOL_TRAILS, ALL_KEYS,
-     13973, 42 + 5401 + 195 + 7652 + 7, {0xA140, 0x3000}, {0xF9FE, 0x2588}},
+    {"ideographs in leads 81-83, 8E-A0",
+     {{0x81, 0x83}, {0x8E, 0xA0}},
+     {{0x40, 0xFE}},
+     ALL_KEYS,
+     4178,
+     4178,
+     {0x8140, 0x8488},
+     {0xA0FC, 0x9F62}},
+    {"ideographs in leads 84-8D, FA-FE",
+     {{0x84, 0x8D}, {0xFA, 0xFE}},
+     {{0x80, 0xA0}},
+     ALL_KEYS,
+     495,
+     495,
+     {0x8480, 0x4E21},
+     {0xFEA0, 0x5318}},
+    {"ideographs in trails 80-A0 of leads A1-F9",
+     {{0xA1, 0xF9}},
+     {{0x80, 0xA0}},
+     ALL_KEYS,
+     2937,
+     2937,
+     {0xA180, 0x6B8B},
+     {0xF9A0, 0x530C}},
+    {"symbols, kana and ideographs",
+     {{0xA1, 0xF9}},
+     SYMBOL_TRAILS,
+     ALL_KEYS,
+     13973,
+     42 + 5401 + 195 + 7652 + 7,
+     {0xA140, 0x3000},
+     {0xF9FE, 0x2588}},
     // The last area, in stretches.
-    {"punctuation, forms, symbols, Greek, Bopomofo", {{0xA1, 0xF9}}, SYMBOL_TRAILS, {0xA140, 0xA3FE},
-     471, 42, {0xA140, 0x3000}, {0, 0}},
-    {"ideographs from A440", {{0xA1, 0xF9}}, SYMBOL_TRAILS, {0xA440, 0xC67E},
-     5401, 5401, {0xA440, 0x4E00}, {0, 0}},
-    {"numbers, kana and ideographs from C6A1", {{0xA1, 0xF9}}, SYMBOL_TRAILS, {0xC6A1, 0xC8FE},
-     408, 195, {0xC6A1, 0x2460}, {0, 0}},
-    {"ideographs from C940", {{0xA1, 0xF9}}, SYMBOL_TRAILS, {0xC940, 0xF9D5},
-     7652, 7652, {0xC940, 0x4E42}, {0, 0}},
-    {"ideographs, box drawing and blocks from F9D6", {{0xA1, 0xF9}}, SYMBOL_TRAILS, {0xF9D6, 0xF9FE},
-     41, 7, {0xF9D6, 0x7881}, {0xF9FE, 0x2588}},
+    {"punctuation, forms, symbols, Greek, Bopomofo",
+     {{0xA1, 0xF9}},
+     SYMBOL_TRAILS,
+     {0xA140, 0xA3FE},
+     471,
+     42,
+     {0xA140, 0x3000},
+     {0, 0}},
+    {"ideographs from A440", {{0xA1, 0xF9}}, SYMBOL_TRAILS, {0xA440, 0xC67E}, 5401, 5401, {0xA440, 0x4E00}, {0, 0}},
+    {"numbers, kana and ideographs from C6A1",
+     {{0xA1, 0xF9}},
+     SYMBOL_TRAILS,
+     {0xC6A1, 0xC8FE},
+     408,
+     195,
+     {0xC6A1, 0x2460},
+     {0, 0}},
+    {"ideographs from C940", {{0xA1, 0xF9}}, SYMBOL_TRAILS, {0xC940, 0xF9D5}, 7652, 7652, {0xC940, 0x4E42}, {0, 0}},
+    {"ideographs, box drawing and blocks from F9D6",
+     {{0xA1, 0xF9}},
+     SYMBOL_TRAILS,
+     {0xF9D6, 0xF9FE},
+     41,
+     7,
+     {0xF9D6, 0x7881},
+     {0xF9FE, 0x2588}},
 };
 
 TEST(Big5pTableAreas, CountsAndEnds) {
@@ -297,12 +336,11 @@ TEST(Big5pTableBlocks, CountsPerUnicodeBlock) {
 
 TEST(Big5pTableEntries, KnownEntries) {
     const std::vector<code_pair> known = {
-        {0x8140, 0x8488}, {0x817F, FFFD},   {0x8180, 0x4E28}, {0x818F, 0x5344}, {0x8440, FFFD},
-        {0x8480, 0x4E21}, {0xA140, 0x3000}, {0xA141, 0xFF0C}, {0xA145, 0x2027}, {0xA1C3, 0xFFE3},
-        {0xA1C5, 0x02CD}, {0xA240, 0xFF3C}, {0xA2CC, 0x5341}, {0xA2CD, 0x5344}, {0xA2CE, 0x5345},
-        {0xA3BF, 0x02CB}, {0xA3C0, 0x2400}, {0xA3E1, 0x532C}, {0xA440, 0x4E00}, {0xA441, 0x4E59},
-        {0xA47F, FFFD},   {0xC6A1, 0x2460}, {0xC87E, 0x7D2A}, {0xC8A1, 0x7D65}, {0xC940, 0x4E42},
-        {0xC94A, 0x5140}, {0xDDFC, 0x55C0}, {0xF9D5, 0x9F98}, {0xF9D6, 0x7881}, {0xFEFE, FFFD},
+        {0x8140, 0x8488}, {0x817F, FFFD},   {0x8180, 0x4E28}, {0x818F, 0x5344}, {0x8440, FFFD},   {0x8480, 0x4E21},
+        {0xA140, 0x3000}, {0xA141, 0xFF0C}, {0xA145, 0x2027}, {0xA1C3, 0xFFE3}, {0xA1C5, 0x02CD}, {0xA240, 0xFF3C},
+        {0xA2CC, 0x5341}, {0xA2CD, 0x5344}, {0xA2CE, 0x5345}, {0xA3BF, 0x02CB}, {0xA3C0, 0x2400}, {0xA3E1, 0x532C},
+        {0xA440, 0x4E00}, {0xA441, 0x4E59}, {0xA47F, FFFD},   {0xC6A1, 0x2460}, {0xC87E, 0x7D2A}, {0xC8A1, 0x7D65},
+        {0xC940, 0x4E42}, {0xC94A, 0x5140}, {0xDDFC, 0x55C0}, {0xF9D5, 0x9F98}, {0xF9D6, 0x7881}, {0xFEFE, FFFD},
     };
     for (const code_pair& k : known) {
         EXPECT_EQ(value_at(k.key), k.value) << hex(k.key);
@@ -355,8 +393,8 @@ TEST(CodePairSearch, FindsEveryKeyOfTheTableAtItsIndex) {
 }
 
 TEST(CodePairSearch, MissesKeysBetweenAndOutsideTheGrid) {
-    std::vector<uint32_t> absent = {0, 0x41, 0x7F, 0x8040, 0x80A0, 0x80FE, 0x813F, 0xFEFF, 0xFF40, 0xFFFF,
-                                    0x10000, 0x818140, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF};
+    std::vector<uint32_t> absent = {0,      0x41,   0x7F,    0x8040,   0x80A0,     0x80FE,     0x813F,    0xFEFF,
+                                    0xFF40, 0xFFFF, 0x10000, 0x818140, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF};
     for (uint32_t lead = 0x80; lead <= 0xFF; ++lead) {
         absent.push_back((lead << 8) | 0x3F);  // just before a row
         absent.push_back((lead << 8) | 0xFF);  // just after a row
@@ -375,12 +413,11 @@ TEST(CodePairSearch, SmallTables) {
         int index;  // -1: not found
     };
     const std::vector<hit> cases = {
-        {0, 0, -1},           {0, 3, -1},           {0, 0xFFFFFFFF, -1},
-        {1, 0, 0},            {1, 1, -1},           {1, 0xFFFFFFFF, -1},
-        {2, 3, 1},            {2, 2, -1},           {2, 4, -1},           {2, 0x80000000u, -1},
-        {4, 0, 0},            {4, 3, 1},            {4, 0x80000000u, 2},  {4, 0xFFFFFFFFu, 3},
-        {4, 1, -1},           {4, 0x7FFFFFFF, -1},  {4, 0x80000001u, -1}, {4, 0xFFFFFFFEu, -1},
-        {4, 0x12345678, -1},
+        {0, 0, -1},           {0, 3, -1},           {0, 0xFFFFFFFF, -1}, {1, 0, 0},
+        {1, 1, -1},           {1, 0xFFFFFFFF, -1},  {2, 3, 1},           {2, 2, -1},
+        {2, 4, -1},           {2, 0x80000000u, -1}, {4, 0, 0},           {4, 3, 1},
+        {4, 0x80000000u, 2},  {4, 0xFFFFFFFFu, 3},  {4, 1, -1},          {4, 0x7FFFFFFF, -1},
+        {4, 0x80000001u, -1}, {4, 0xFFFFFFFEu, -1}, {4, 0x12345678, -1},
     };
     for (const hit& c : cases) {
         const code_pair* e = code_pair_search(t, c.n, c.key);

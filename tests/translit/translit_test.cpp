@@ -142,7 +142,12 @@ TEST(engine, rescues_into_big5p) {
     const auto r = st.convert({0xE9, 0x00, 0x01, 0xFB, 0x00, 0xF9, 0x41, 0x00, 0x01, 0x03}, 64);
     const uint32_t code = big5p_code_of(0x8C48);
     ASSERT_NE(code, 0u);
-    const bytes want = {'e', 'f', 'i', static_cast<unsigned char>(code >> 8), static_cast<unsigned char>(code), 'A',
+    const bytes want = {'e',
+                        'f',
+                        'i',
+                        static_cast<unsigned char>(code >> 8),
+                        static_cast<unsigned char>(code),
+                        'A',
                         static_cast<unsigned char>(GENERIC_UCS4_NON_ID_CHARS[0])};
     EXPECT_EQ(r.out, want);
     EXPECT_EQ(r.ret, 8u) << "four characters of two bytes each, rescued or not";

@@ -15,15 +15,15 @@ namespace icv {
 // converts as it does within the whole: at such a point every character and
 // every hex group has ended, and no module holds anything.
 enum class CutPoint {
-  none,                // not known: convert the text in one piece
-  after_newline_byte,  // just after a byte 0A, which no multibyte character holds
-  after_newline_unit,  // at an even offset just after the two bytes 0A 00
+    none,                // not known: convert the text in one piece
+    after_newline_byte,  // just after a byte 0A, which no multibyte character holds
+    after_newline_unit,  // at an even offset just after the two bytes 0A 00
 };
 
 struct EncodingNames {
-  std::string_view canonical;
-  std::span<const std::string_view> aliases;
-  CutPoint cut;  // as an input encoding
+    std::string_view canonical;
+    std::span<const std::string_view> aliases;
+    CutPoint cut;  // as an input encoding
 };
 
 // Every encoding the project's modules convert, with its aliases.
