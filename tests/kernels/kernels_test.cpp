@@ -196,7 +196,8 @@ TEST_P(kernels, stops_at_every_bad_byte_where_the_scalar_kernel_does) {
                 ASSERT_TRUE(same_everywhere(in)) << show(in);
             }
             for (unsigned char lead : {0x81, 0xA4, 0xFE}) {
-                bytes in(text.begin(), text.begin() + static_cast<long>(at));
+                bytes in = text;  // cut after `at` bytes
+                in.resize(at);
                 in.push_back(lead);
                 ASSERT_TRUE(same_everywhere(in)) << show(in);
             }
