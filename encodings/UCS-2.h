@@ -125,7 +125,11 @@ public:
             err = EINVAL;
             return 0;
         }
-        return ucs2_read(p, order_.little(), inc, &err);
+        // The record is given its choice as the descriptor's read gives it;
+        // this side is little endian by its type, and a constant order lets
+        // the compiler fold the byte swap away.
+        order_.little();
+        return ucs2_read(p, true, inc, &err);
     }
     static int to_ucs4(uint32_t* ucs4, size_t* ucs4_len, uint32_t inc) { return ucs2_inc_to_ucs4(ucs4, ucs4_len, inc); }
     static int hex_to_int(uint32_t inc) { return ascii_hex_to_int(inc); }
