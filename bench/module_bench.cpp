@@ -335,7 +335,7 @@ struct big5p_writer {
             *err = EILSEQ;
             return 0;
         }
-        return big5p_write(inc, out, left, err);
+        return big5_write(inc, out, left, err);
     }
 };
 

@@ -19,18 +19,19 @@ set(ICV_MODULE_INTERFACE
   _generic_iconv_open _generic_iconv _generic_iconv_close)
 
 #   icv_add_module(TARGET FROM TO SOURCE source EXPORTS name...
-#                  [REVERSE full|placeholder] [LINK library...])
+#                  [VARIANT id REVERSE full|placeholder] [LINK library...])
 # EXPORTS: the descriptors and tables the module exports besides the
-# interface. REVERSE: which Big5+ reverse data a module that has Big5+ on
-# either side carries, the full table (it writes Big5+) or the placeholder.
+# interface. VARIANT: the Big5 variant on one side (its pair source is
+# compiled for it); REVERSE: which data of the variant's way back the module
+# carries, the full table (it writes the variant) or the placeholder.
 # LINK: further objects or libraries of its own.
 function(icv_add_module target from to)
-  cmake_parse_arguments(PARSE_ARGV 3 arg "" "SOURCE;REVERSE" "EXPORTS;LINK")
-  if(DEFINED arg_REVERSE)
+  cmake_parse_arguments(PARSE_ARGV 3 arg "" "SOURCE;VARIANT;REVERSE" "EXPORTS;LINK")
+  if(DEFINED arg_VARIANT)
     if(NOT arg_REVERSE MATCHES "^(full|placeholder)$")
       message(FATAL_ERROR "icv_add_module(${target}): REVERSE is full or placeholder, not '${arg_REVERSE}'")
     endif()
-    list(APPEND arg_LINK icv_big5p_reverse_${arg_REVERSE})
+    list(APPEND arg_LINK icv_${arg_VARIANT}_reverse_${arg_REVERSE})
   endif()
   set(exports ${ICV_MODULE_INTERFACE} ${arg_EXPORTS})
   list(SORT exports)
@@ -40,12 +41,15 @@ function(icv_add_module target from to)
 
   add_library(${target} SHARED "${arg_SOURCE}")
   icv_module_code(${target})
+  if(DEFINED arg_VARIANT)
+    target_compile_definitions(${target} PRIVATE ICV_VARIANT=${arg_VARIANT})
+  endif()
   target_link_libraries(${target} PRIVATE ${arg_LINK} icv_engine)
   set_target_properties(${target} PROPERTIES
     OUTPUT_NAME "${from}%${to}" PREFIX "" SUFFIX ".so"
     LIBRARY_OUTPUT_DIRECTORY "${ICV_MODULE_DIR}"
     LINK_DEPENDS "${map}"
-    ICV_FROM "${from}" ICV_TO "${to}" ICV_EXPORTS "${exports}"
+    ICV_FROM "${from}" ICV_TO "${to}" ICV_EXPORTS "${exports}" ICV_VARIANT "${arg_VARIANT}"
     ICV_SOURCE "${CMAKE_CURRENT_SOURCE_DIR}/${arg_SOURCE}")
   # What the module links besides the archive, for builds that link the
   # same module code statically (fuzz targets and their replay).

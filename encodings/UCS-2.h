@@ -34,11 +34,11 @@ static inline bool ucs2_little_endian(unicode_udata* u) {
 static inline bool ucs2_representable(uint32_t v) { return v < 0xFFFE && (v < 0xD800 || v > 0xDFFF); }
 
 static inline int ucs4_to_ucs2_inc(uint32_t* inc, const uint32_t* ucs4, size_t ucs4_len) {
-    GI_REQUIRE(ucs4_len == sizeof(unsigned));
-    const uint32_t v = *ucs4;
-    if (!ucs2_representable(v)) return 0;
-    *inc = v;
-    return 4;
+    return map_each_value(inc, ucs4, ucs4_len, [](uint32_t* out, uint32_t v) {
+        if (!ucs2_representable(v)) return false;
+        *out = v;
+        return true;
+    });
 }
 
 // Reads the code unit at p (two bytes there); a byte-order mark reads as

@@ -95,11 +95,11 @@ static inline int utf8_inc_to_ucs4(uint32_t* ucs4, size_t* ucs4_len, uint32_t in
 // Every scalar value has a form; U+FEFF too, written as a character: the
 // codec itself never adds a byte-order mark.
 static inline int ucs4_to_utf8_inc(uint32_t* inc, const uint32_t* ucs4, size_t ucs4_len) {
-    GI_REQUIRE(ucs4_len == sizeof(unsigned));
-    const uint32_t v = *ucs4;
-    if (!utf8_representable(v)) return 0;
-    *inc = utf8_encode(v);
-    return 4;
+    return map_each_value(inc, ucs4, ucs4_len, [](uint32_t* out, uint32_t v) {
+        if (!utf8_representable(v)) return false;
+        *out = utf8_encode(v);
+        return true;
+    });
 }
 
 static inline int utf8_write(uint32_t inc, unsigned char* out, size_t left, int* err) {

@@ -40,6 +40,14 @@ struct encoding_desc {
     int (*ucs4_to_inc)(uint32_t* inc, const uint32_t* ucs4, size_t ucs4_len);
 };
 
+// Two UCS-4 values that a target writes as one inc: a character of two code
+// points. A compose table is sorted by first, then second.
+struct compose_entry {
+    uint32_t first;
+    uint32_t second;
+    uint32_t inc;
+};
+
 }  // extern "C"
 
 // In the read direction: bytes were consumed without producing a character.
@@ -70,6 +78,25 @@ static inline int inc_to_mb(uint32_t inc, unsigned char mb[4]) {
     const int n = inc >= 0x01000000u ? 4 : inc >= 0x10000u ? 3 : inc >= 0x100u ? 2 : 1;
     for (int i = 0; i < n; ++i) mb[i] = static_cast<unsigned char>(inc >> (8 * (n - 1 - i)));
     return n;
+}
+
+// Most UCS-4 values one character has (a code of two code points).
+inline constexpr size_t CHAR_VALUES_MAX = 2;
+
+// The incs of the UCS-4 values of one character (ucs4_len bytes, one value
+// or two), one inc per value by one(&inc, value), which says whether the
+// value has one: their byte length, or 0, storing nothing, when a value has
+// none.
+template <class F>
+static inline int map_each_value(uint32_t* inc, const uint32_t* ucs4, size_t ucs4_len, F one) {
+    GI_REQUIRE(ucs4_len != 0 && ucs4_len % 4 == 0 && ucs4_len / 4 <= CHAR_VALUES_MAX);
+    uint32_t incs[CHAR_VALUES_MAX];
+    const size_t n = ucs4_len / 4;
+    for (size_t i = 0; i < n; ++i) {
+        if (!one(&incs[i], ucs4[i])) return 0;
+    }
+    for (size_t i = 0; i < n; ++i) inc[i] = incs[i];
+    return static_cast<int>(ucs4_len);
 }
 
 static inline int ascii_hex_to_int(uint32_t inc) {

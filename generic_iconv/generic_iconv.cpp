@@ -89,13 +89,17 @@ extern "C" void _generic_iconv_close(generic_iconv_state* st) {
 size_t generic_iconv_reset(generic_iconv_state* st, char** outbuf, size_t* outbytesleft) {
     // Cleared first: the target's writes below must not see an old error.
     st->_errno = 0;
-    if (outbuf != nullptr && *outbuf != nullptr && st->pending_len != 0) {
+    if (outbuf != nullptr && *outbuf != nullptr && (st->pending_len != 0 || st->compose_len != 0)) {
+        // The character held for a compose sequence first, then the incs
+        // held of a hex group: all of them or, with the output put back,
+        // none, so that a reset with more room writes each once.
         conversion<desc_source, desc_target> c(st);
         auto* out = reinterpret_cast<unsigned char*>(*outbuf);
         size_t left = *outbytesleft;
+        const size_t composed = st->compose_len;
         int err = 0;
-        if (!c.write_held(out, left, err)) {
-            // Nothing written; the incs stay held for a reset with more room.
+        if (!c.flush_composed(out, left, err) || !c.write_held(out, left, err)) {
+            st->compose_len = composed;
             st->_errno = err;
             errno = err;
             return static_cast<size_t>(-1);

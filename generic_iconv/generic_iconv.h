@@ -46,6 +46,14 @@ struct generic_iconv_state {
     uint32_t pending_incs[PENDING_INCS_MAX];
     size_t pending_len;
     size_t saved_len;
+    // The target's compose table (empty for most pairs), and the character
+    // held back while the next one may complete a two-value sequence: its
+    // value and its own target incs, written when the next does not.
+    const compose_entry* compose_tab;
+    size_t compose_tab_len;
+    uint32_t compose_incs[4];
+    size_t compose_len;
+    uint32_t compose_value;
     // The pair's compiled loop; without one the engine runs its loop through
     // the descriptors.
     generic_iconv_loop_fn compiled_loop;
@@ -67,6 +75,8 @@ int generic_iconv_open_with_translit(generic_iconv_state* st, const char* transl
 size_t generic_iconv_reset(generic_iconv_state* st, char** outbuf, size_t* outbytesleft);
 
 // What every pair source's _icv_open does: a zero-filled state over the two
-// descriptors with the pair's compiled loop (or none), opened by the engine;
-// (void*)-1 with errno set when that fails.
-void* generic_iconv_open_pair(const encoding_desc* from, const encoding_desc* to, generic_iconv_loop_fn loop);
+// descriptors with the pair's compiled loop (or none) and the target's compose
+// table (or none), opened by the engine; (void*)-1 with errno set when that
+// fails.
+void* generic_iconv_open_pair(const encoding_desc* from, const encoding_desc* to, generic_iconv_loop_fn loop,
+                              const compose_entry* compose = nullptr, size_t compose_len = 0);

@@ -75,6 +75,12 @@ struct no_fast_path {
     static void run(generic_iconv_state*, const unsigned char*&, size_t&, unsigned char*&, size_t&, bool) {}
 };
 
+enum class compose_step {
+    none,    // nothing held or composed: the character goes its ordinary way
+    taken,   // the character is held back, or written composed with the one held
+    failed,  // what was held did not fit into the output
+};
+
 enum class scan_result {
     restored,  // a whole group was read and its byte written
     held,      // the input ended inside a possible group; its incs are held
@@ -137,6 +143,16 @@ public:
         return true;
     }
 
+    // Writes the character held back for a compose sequence, if any; false,
+    // with it still held, when it does not fit.
+    bool flush_composed(unsigned char*& out, size_t& outleft, int& err) {
+        generic_iconv_state* const st = st_;
+        if (st->compose_len == 0) return true;
+        if (!write_incs(st->compose_incs, st->compose_len, out, outleft, err)) return false;
+        st->compose_len = 0;
+        return true;
+    }
+
     // Writes the first n incs held of a possible hex group (all of them by
     // default) as the ordinary text they are, and keeps the rest held; all
     // stay held when they do not fit.
@@ -171,16 +187,25 @@ private:
 
         // Incs held while the restore bits were set come before any later
         // text, even when a control request has cleared the bits since.
+        // A character held back for a compose sequence comes before them.
         bool go = true;
-        if constexpr (!Restore) go = st->pending_len == 0 || write_held(out, outleft, err);
+        if constexpr (!Restore) {
+            go = st->pending_len == 0 || (flush_composed(out, outleft, err) && write_held(out, outleft, err));
+        }
 
         while (go && inleft != 0 && outleft != 0) {
             if constexpr (FastPath::enabled && !Restore) {
-                FastPath::run(st, in, inleft, out, outleft, !strmode);
-                if (inleft == 0 || outleft == 0) break;
+                // Not while a character is held: it must be written first.
+                if (st->compose_len == 0) {
+                    FastPath::run(st, in, inleft, out, outleft, !strmode);
+                    if (inleft == 0 || outleft == 0) break;
+                }
             }
             const unsigned char* const p = in;
             if constexpr (Restore) {
+                // Under the restore bits no sequence is composed: a held
+                // character is written before the scan may write.
+                if (!flush_composed(out, outleft, err)) break;
                 const scan_result s = hex_scan(behavior, in, inleft, out, outleft, err);
                 if (s == scan_result::restored || s == scan_result::rescan) continue;
                 if (s == scan_result::held || s == scan_result::failed) break;
@@ -189,6 +214,16 @@ private:
             const auto char_len = static_cast<size_t>(src.read(st, p, inleft, &inc, err));
             size_t n_incs = 0;
             bool take_rest = false;
+            // Only an ordinary character may complete a held sequence, or a
+            // cut one that the next call may complete.
+            if (__builtin_expect(st->compose_len != 0, 0) && !(err == 0 && inc != 0 && inc != INC_NONE) &&
+                !(err == EINVAL && !strmode)) {
+                int flush_err = 0;
+                if (!flush_composed(out, outleft, flush_err)) {
+                    err = flush_err;
+                    break;
+                }
+            }
             if (__builtin_expect(err != 0, 0)) {
                 const int read_err = err;
                 if (read_err != EILSEQ && !(read_err == EINVAL && strmode)) break;
@@ -208,6 +243,7 @@ private:
                 uint32_t ucs4[8];
                 size_t ucs4_len = 0;
                 if (__builtin_expect(src.to_ucs4(ucs4, &ucs4_len, inc) <= 0, 0)) {
+                    if (!flush_composed(out, outleft, err)) break;
                     const long handled = illegal(behavior, p, char_len, out_incs);
                     if (handled < 0) {
                         err = EILSEQ;
@@ -215,6 +251,16 @@ private:
                     }
                     n_incs = static_cast<size_t>(handled);
                 } else {
+                    if constexpr (!Restore) {
+                        if (__builtin_expect(st->compose_tab_len != 0, 0)) {
+                            const compose_step c = compose(ucs4, ucs4_len, out, outleft, err);
+                            if (c == compose_step::failed) break;
+                            if (c == compose_step::taken) {
+                                advance(in, inleft, char_len, false);
+                                continue;
+                            }
+                        }
+                    }
                     const int m = dst.to_inc(out_incs, ucs4, ucs4_len);
                     if (__builtin_expect(m == 4, 1)) {
                         // The common case, one inc: written without the list.
@@ -277,6 +323,47 @@ private:
     void clear_error(int& err) {
         err = 0;
         st_->_errno = 0;
+    }
+
+    // A character of one value that completes the held one's sequence is
+    // written as the sequence's inc; otherwise the held one is written, and
+    // a character that may begin a sequence is held back in its place,
+    // with its own incs for when no sequence follows.
+    compose_step compose(const uint32_t* ucs4, size_t ucs4_len, unsigned char*& out, size_t& outleft, int& err) {
+        generic_iconv_state* const st = st_;
+        const bool single = ucs4_len == 4;
+        if (st->compose_len != 0) {
+            const compose_entry* e = single ? compose_find(st->compose_value, ucs4[0]) : nullptr;
+            if (e != nullptr) {
+                if (!write_incs(&e->inc, 1, out, outleft, err)) return compose_step::failed;
+                st->compose_len = 0;
+                return compose_step::taken;
+            }
+            if (!flush_composed(out, outleft, err)) return compose_step::failed;
+        }
+        if (single && compose_find(ucs4[0], 0, true) != nullptr) {
+            uint32_t incs[OUT_INCS_MAX];
+            const int m = dst_.to_inc(incs, ucs4, ucs4_len);
+            const size_t n = m > 0 ? static_cast<size_t>(m) / 4 : 0;
+            if (n != 0 && n <= sizeof st->compose_incs / sizeof st->compose_incs[0]) {
+                for (size_t i = 0; i < n; ++i) st->compose_incs[i] = incs[i];
+                st->compose_len = n;
+                st->compose_value = ucs4[0];
+                return compose_step::taken;
+            }
+        }
+        return compose_step::none;
+    }
+
+    // The entry of the sequence first, second (with any_second, the first
+    // entry that begins with first); the tables are a handful of entries.
+    const compose_entry* compose_find(uint32_t first, uint32_t second, bool any_second = false) const {
+        const generic_iconv_state* const st = st_;
+        for (size_t i = 0; i < st->compose_tab_len; ++i) {
+            const compose_entry& e = st->compose_tab[i];
+            if (e.first == first && (any_second || e.second == second)) return &e;
+        }
+        return nullptr;
     }
 
     // Illegal input: fills incs and returns their count, or -1 when the

@@ -14,7 +14,8 @@ constexpr int STR_FLAGS = STR_SKIP_NUL | STR_REPLACE_ILLEGAL;
 void* const OPEN_FAILED = ICV_OPEN_FAILED;
 }  // namespace
 
-void* generic_iconv_open_pair(const encoding_desc* from, const encoding_desc* to, generic_iconv_loop_fn loop) {
+void* generic_iconv_open_pair(const encoding_desc* from, const encoding_desc* to, generic_iconv_loop_fn loop,
+                              const compose_entry* compose, size_t compose_len) {
     auto* st = static_cast<generic_iconv_state*>(std::calloc(1, sizeof(generic_iconv_state)));
     if (st == nullptr) {
         errno = ENOMEM;
@@ -23,6 +24,8 @@ void* generic_iconv_open_pair(const encoding_desc* from, const encoding_desc* to
     st->from_enc = from;
     st->to_enc = to;
     st->compiled_loop = loop;
+    st->compose_tab = compose;
+    st->compose_tab_len = compose_len;
     if (_generic_iconv_open(st) == 0) {
         const int saved_errno = errno;
         _icv_close(st);

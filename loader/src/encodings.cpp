@@ -2,22 +2,27 @@
 
 #include <algorithm>
 
+#include "encodings/big5_variants.h"
+
 namespace icv {
 
 namespace {
 
 // The usual names of iconv(1) and glibc, so that a user's habits carry over.
-constexpr std::string_view kBig5Plus[] = {"BIG5PLUS", "BIG5P"};
+#define ICV_VARIANT_ALIASES(id, name, gconv, ...) constexpr std::string_view k_##id[] = {__VA_ARGS__};
+ICV_BIG5_VARIANTS(ICV_VARIANT_ALIASES)
+#undef ICV_VARIANT_ALIASES
 constexpr std::string_view kUcs2Le[] = {"UCS2LE", "UNICODELITTLE"};
 constexpr std::string_view kUtf8[] = {"UTF8"};
 
-// A newline byte is never a Big5+ trail byte nor a UTF-8 continuation byte,
-// and UCS-2LE units sit at even offsets.
+// A newline byte is never a trail byte of the Big5 family (those are 40-FE)
+// nor a UTF-8 continuation byte, and UCS-2LE units sit at even offsets.
+#define ICV_VARIANT_NAMES(id, name, ...) {name, k_##id, CutPoint::after_newline_byte},
 constexpr EncodingNames kEncodings[] = {
-    {"BIG5+", kBig5Plus, CutPoint::after_newline_byte},
-    {"UCS-2LE", kUcs2Le, CutPoint::after_newline_unit},
+    ICV_BIG5_VARIANTS(ICV_VARIANT_NAMES){"UCS-2LE", kUcs2Le, CutPoint::after_newline_unit},
     {"UTF-8", kUtf8, CutPoint::after_newline_byte},
 };
+#undef ICV_VARIANT_NAMES
 
 const EncodingNames* find(std::string_view canonical) {
     for (const EncodingNames& e : kEncodings) {

@@ -183,10 +183,10 @@ TEST(preconditions, are_checked_even_without_debug_assertions) {
     st._errno = EILSEQ;
     uint32_t inc = 0;
     EXPECT_DEATH(big5p_desc.read_char(&st, "A", 1, &inc), "st->_errno == 0");
-    const uint32_t two[2] = {0x41, 0x42};
-    EXPECT_DEATH(ucs2le_desc.ucs4_to_inc(&inc, two, 8),
-                 "encodings/UCS-2.*ucs4_to_ucs2_inc.*ucs4_len == sizeof\\(unsigned\\)");
-    EXPECT_DEATH(big5p_desc.inc_to_ucs4(&inc, nullptr, 0x80), "big5p_inc_to_ucs4.*two");
+    const uint32_t three[3] = {0x41, 0x42, 0x43};
+    EXPECT_DEATH(ucs2le_desc.ucs4_to_inc(&inc, three, 6), "map_each_value.*ucs4_len % 4 == 0");
+    EXPECT_DEATH(ucs2le_desc.ucs4_to_inc(&inc, three, 12), "map_each_value.*CHAR_VALUES_MAX");
+    EXPECT_DEATH(big5p_desc.inc_to_ucs4(&inc, nullptr, 0x80), "big5_inc_to_ucs4.*two");
     generic_iconv_state open_twice{};
     open_twice.from_enc = &big5p_desc;
     open_twice.to_enc = &ucs2le_desc;

@@ -16,7 +16,7 @@ using values = std::vector<uint32_t>;
 
 // What the modules that write Big5+ write: their own lookup, over the full
 // reverse table linked into this test.
-bool writable(uint32_t v) { return v < 0x80 || big5p_code_of(v) != 0; }
+bool writable(uint32_t v) { return v < 0x80 || big5_code_of<big5p_variant>(v) != 0; }
 
 class library : public ::testing::Test {
 protected:
@@ -140,7 +140,7 @@ TEST(engine, rescues_into_big5p) {
     // e with acute, ligature fi, a compatibility ideograph, A, a lone
     // combining acute
     const auto r = st.convert({0xE9, 0x00, 0x01, 0xFB, 0x00, 0xF9, 0x41, 0x00, 0x01, 0x03}, 64);
-    const uint32_t code = big5p_code_of(0x8C48);
+    const uint32_t code = big5_code_of<big5p_variant>(0x8C48);
     ASSERT_NE(code, 0u);
     const bytes want = {'e',
                         'f',

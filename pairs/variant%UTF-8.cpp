@@ -1,5 +1,7 @@
-// The pair source of the Big5+ to UTF-8 module.
-#include "encodings/BIG5+.h"
+// The pair source of the modules from a Big5 variant (ICV_VARIANT) to UTF-8.
+#include <type_traits>
+
+#include "encodings/big5_variant.h"
 #include "encodings/UTF-8.h"
 #include "generic_iconv/generic_iconv_loop.h"
 #include "generic_iconv/iconv_common_impl.h"
@@ -8,15 +10,15 @@
 
 namespace {
 
-// Runs of plain characters, by the Big5+ decode of the chosen instruction
+// Runs of plain characters, by the Big5 decode of the chosen instruction
 // set, into a buffer of UTF-16 units and from there into UTF-8 by its UTF-8
-// kernel. Every value of the
-// table lies in the BMP at U+00A7 or above, so a unit below 0x80 came from
-// one input byte and any other from two, and no unit takes more than three
+// kernel. Every value the decode gives lies in the BMP at U+0080 or above
+// (the others are the exact step's), so a unit below 0x80 came from one
+// input byte and any other from two, and no unit takes more than three
 // bytes. ASCII runs go across directly, also those that the decode meets
 // and leaves to the fast path. Anything else is left to the engine's step.
-struct big5p_utf8_fast_path {
-    static constexpr bool enabled = true;
+struct big5_utf8_fast_path {
+    static constexpr bool enabled = std::is_same_v<this_variant, big5p_variant>;
     // Units per decode call: each call has its set-up, and 8 KiB of units
     // still stay in the first-level cache (measured best of 256 to 8192).
     static constexpr size_t UNITS = 4096;
@@ -53,5 +55,6 @@ struct big5p_utf8_fast_path {
 
 extern "C" void* _icv_open(const char* /*unused*/) {
     return generic_iconv_open_pair(
-        &big5p_desc, &utf8_desc, generic_iconv_detail::compiled_loop<big5p_source, utf8_target, big5p_utf8_fast_path>);
+        this_variant::desc(), &utf8_desc,
+        generic_iconv_detail::compiled_loop<big5_source<this_variant>, utf8_target, big5_utf8_fast_path>);
 }

@@ -1,6 +1,9 @@
-// The pair source: what makes this module the Big5+ to UCS-2LE one. It names
-// the two descriptors and gives the engine a loop compiled for exactly them.
-#include "encodings/BIG5+.h"
+// The pair source of the modules from a Big5 variant (ICV_VARIANT) to
+// UCS-2LE: it names the two descriptors and gives the engine a loop compiled
+// for exactly them.
+#include <type_traits>
+
+#include "encodings/big5_variant.h"
 #include "encodings/UCS-2.h"
 #include "generic_iconv/generic_iconv.h"
 #include "generic_iconv/generic_iconv_loop.h"
@@ -9,11 +12,11 @@
 
 namespace {
 
-// Runs of plain characters, by the Big5+ decode of the chosen instruction
+// Runs of plain characters, by the Big5 decode of the chosen instruction
 // set: its units are the UCS-2LE output itself. Anything else is left to the
 // engine's step.
-struct big5p_ucs2le_fast_path {
-    static constexpr bool enabled = true;
+struct big5_ucs2le_fast_path {
+    static constexpr bool enabled = std::is_same_v<this_variant, big5p_variant>;
 
     static void run(generic_iconv_state* st, const unsigned char*& in, size_t& inleft, unsigned char*& out,
                     size_t& outleft, bool nul_plain) {
@@ -33,6 +36,6 @@ struct big5p_ucs2le_fast_path {
 
 extern "C" void* _icv_open(const char* /*unused*/) {
     return generic_iconv_open_pair(
-        &big5p_desc, &ucs2le_desc,
-        generic_iconv_detail::compiled_loop<big5p_source, ucs2le_target, big5p_ucs2le_fast_path>);
+        this_variant::desc(), &ucs2le_desc,
+        generic_iconv_detail::compiled_loop<big5_source<this_variant>, ucs2le_target, big5_ucs2le_fast_path>);
 }
