@@ -290,22 +290,22 @@ my %HKSCS_PAIRS = (0x8862 => [0x00CA, 0x0304], 0x8864 => [0x00CA, 0x030C],
 # The user-defined rows of the Windows code page, each to the Private Use Area.
 my @CP950_USER_ROWS = ([0xFA40, 0xFEFE], [0x8E40, 0xA0FE], [0x8140, 0x8DFE], [0xC6A1, 0xC8FE]);
 
-# In build order: the UAO way back reads CP950's. 'counted' references are
-# compared but never followed.
+# In build order: the UAO way back reads CP950's. A 'counted' reference is
+# compared but never followed, for the reason it gives.
 my @VARIANTS = (
     { id => 'big5', name => 'BIG5', what => 'Big5 with the common ETEN extensions',
       refs => sub { (glibc_reference('BIG5'), perl_reference('big5-eten', $PERL_PACKAGE)) },
       licence => $GLIBC_LICENCE },
     { id => 'cp950', name => 'CP950', what => 'the Windows code page 950',
       refs => sub { (perl_reference('cp950', $PERL_PACKAGE), icu_reference('windows-950'),
-                     python_reference('cp950', counted => 1)) },
+                     python_reference('cp950', counted => 'it reads rows C6-C7 as kana and Cyrillic and refuses the user-defined rows')) },
       note => "Perl's cp950 maps every user-defined row (FA40-FEFE, 8E40-A0FE, 8140-8DFE, C6A1-C8FE) "
           . 'to the Private Use Area both ways, as Windows does, so no range follows ICU.',
       licence => $PERL_LICENCE },
     { id => 'big5hkscs', name => 'BIG5-HKSCS', what => 'Big5 with the Hong Kong Supplementary Character Set, 2008',
       pairs => \%HKSCS_PAIRS,
       refs => sub { (glibc_reference('BIG5-HKSCS', pairs => \%HKSCS_PAIRS), whatwg_reference(pairs => \%HKSCS_PAIRS),
-                     python_reference('big5hkscs', pairs => \%HKSCS_PAIRS, counted => 1)) },
+                     python_reference('big5hkscs', pairs => \%HKSCS_PAIRS, counted => 'it is the 2004 edition')) },
       licence => $GLIBC_LICENCE },
     { id => 'big5_2003', name => 'BIG5-2003', what => 'Big5 as its 2003 revision defines it',
       refs => sub { (perl_reference('big5-2003', 'libencode-hanextra-perl')) },
@@ -449,17 +449,18 @@ sub comment {
     return join('', map { $_ eq '' ? "//\n" : "// $_\n" } @lines);
 }
 
-# The lines both tables of a variant start their head with.
+# The lines all tables of a variant have in their head: the references, one
+# a line, so that a package and its version stay on one line.
 sub sources {
     my ($v) = @_;
-    my $text = "Follows $v->{first}{label} ($v->{first}{source}).\n";
-    $text .= "$v->{note}\n" if $v->{note};
+    my $text = "References, the first followed, the others compared code by code:\n";
+    $text .= "  $v->{first}{label}: $v->{first}{source}\n";
     for my $p (@{ $v->{compared} }) {
-        $text .= sprintf("Compared with %s (%s): %d codes read differently%s%s.\n", $p->{with}{label},
-                         $p->{with}{source}, $p->{codes},
+        $text .= sprintf("  %s: %s; %d codes read differently%s%s\n", $p->{with}{label}, $p->{with}{source}, $p->{codes},
                          defined $p->{values} ? ", $p->{values} values encoded differently" : '',
-                         $p->{with}{counted} ? ' (a different edition: counted, never followed)' : '');
+                         $p->{with}{counted} ? " (counted, never followed: $p->{with}{counted})" : '');
     }
+    $text .= "$v->{note}\n" if $v->{note};
     return $text;
 }
 
