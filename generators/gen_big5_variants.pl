@@ -321,13 +321,14 @@ my %variant_by_id = map { $_->{id} => $_ } @VARIANTS;
 # encoders give different codes where both have an encoder.
 sub compare {
     my ($v, $p, $q) = @_;
-    my $pair = { with => $q, codes => 0, values => undef, only_first => 0, only_other => 0 };
+    my $pair = { with => $q, codes => 0, values => undef, only_first => 0, only_other => 0, unencoded => 0 };
     for my $code (@GRID) {
         my ($x, $y) = (vals($p->{fwd}{$code}), vals($q->{fwd}{$code}));
         next if $x eq $y;
         $pair->{codes}++;
         $pair->{only_first}++ if $y eq 'none';
         $pair->{only_other}++ if $x eq 'none';
+        $pair->{first_code} //= cx($code) . " ($x / $y)";
         print "$v->{name}: ", cx($code), ": $x by $p->{label}, $y by $q->{label}\n" unless $quiet;
     }
     if ($q->{rev}) {
@@ -338,6 +339,7 @@ sub compare {
             my ($x, $y) = map { defined $_ ? cx($_) : 'none' } @codes;
             next if $x eq $y;
             $pair->{values}++;
+            $pair->{unencoded}++ if $y eq 'none';
             print "$v->{name}: ", u($val), " encodes to $x by $p->{label}, $y by $q->{label}\n" unless $quiet;
         }
     }
@@ -548,14 +550,15 @@ sub notes {
     $md .= "\n\"Values of several codes\": the way back takes one code (listed in `unicode_<id>_tab.inc`); "
         . "\"one-way entries\": values the reference encodes to a code that reads as another.\n";
     $md .= "\n## The references\n\nEach table follows the first reference of its variant; the others are compared code by code.\n\n"
-        . "| variant | follows | compared with | codes read differently | of them only the first reads | only the other reads | values encoded differently |\n"
-        . "|---|---|---|---|---|---|---|\n";
+        . "| variant | follows | compared with | codes read differently | of them only the first reads | only the other reads | the first of them | values encoded differently | of them the other encodes not at all |\n"
+        . "|---|---|---|---|---|---|---|---|---|\n";
     for my $v (@VARIANTS) {
         my @p = @{ $v->{compared} };
-        $md .= "| $v->{name} | $v->{first}{label} | none | | | | |\n" unless @p;
-        $md .= sprintf("| %s | %s | %s%s | %d | %d | %d | %s |\n", $v->{name}, $v->{first}{label}, $_->{with}{label},
-                       $_->{with}{counted} ? ' (counted only)' : '', $_->{codes}, $_->{only_first}, $_->{only_other},
-                       $_->{values} // 'no encoder')
+        $md .= "| $v->{name} | $v->{first}{label} | none | | | | | | |\n" unless @p;
+        $md .= sprintf("| %s | %s | %s%s | %d | %d | %d | %s | %s | %s |\n", $v->{name}, $v->{first}{label}, $_->{with}{label},
+                       $_->{with}{counted} ? " (counted, never followed: $_->{with}{counted})" : '', $_->{codes},
+                       $_->{only_first}, $_->{only_other}, $_->{first_code} // '', $_->{values} // 'no encoder',
+                       defined $_->{values} ? $_->{unencoded} : '')
             for @p;
     }
     $md .= "\nBIG5-UAO's way back: a value of several codes maps to the code CP950 gives it where that is among them, else to the lowest code.\n"
