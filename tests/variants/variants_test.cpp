@@ -198,11 +198,91 @@ TEST_P(variant, random_splits_of_the_whole_table_convert_as_one_call) {
     }
 }
 
+// UTF-8 text as UCS-2LE, "?" for each character beyond the BMP, which are
+// counted.
+bytes ucs2le_of_utf8(const bytes& u, size_t* beyond) {
+    bytes out;
+    *beyond = 0;
+    for (size_t i = 0; i < u.size();) {
+        const unsigned char b = u[i];
+        const size_t n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+        uint32_t v = n == 1 ? b : n == 2 ? b & 0x1F : n == 3 ? b & 0x0F : b & 0x07;
+        for (size_t k = 1; k < n; ++k) v = v << 6 | (u[i + k] & 0x3F);
+        if (v > 0xFFFF) {
+            v = '?';
+            ++*beyond;
+        }
+        out.push_back(static_cast<unsigned char>(v));
+        out.push_back(static_cast<unsigned char>(v >> 8));
+        i += n;
+    }
+    return out;
+}
+
+// The real text of the variants besides the reference one, which has its
+// own samples and suites: each variant's committed samples, written and read
+// by its references (corpus/samples/<id>/).
+class real_text : public variant {
+protected:
+    std::vector<variant_sample> samples() const {
+        std::vector<variant_sample> v = variant_samples(variant_named(m().variant)->id);
+        EXPECT_FALSE(v.empty()) << "no samples of " << m().variant << " in " ICV_SAMPLES_DIR;
+        return v;
+    }
+};
+class real_text_reading : public real_text {};
+class real_text_writing : public real_text {};
+
+TEST_P(real_text_reading, samples_read_as_the_reference_reads_them_however_cut) {
+    std::mt19937 rng(21);
+    for (const variant_sample& s : samples()) {
+        size_t beyond = 0;
+        const bytes want = m().to == "UTF-8" ? s.utf8 : ucs2le_of_utf8(s.utf8, &beyond);
+        const run one = whole(m(), 0, s.text);
+        // Each character without a counterpart counts its two bytes.
+        EXPECT_TRUE(one == (run{want, s.text.size(), 0, 2 * beyond})) << m().name << " " << s.name;
+        std::vector<size_t> grow, room;
+        for (int i = 0; i < 64; ++i) {
+            grow.push_back(1 + rng() % 2048);
+            room.push_back(1 + rng() % 4096);
+        }
+        EXPECT_TRUE(stream(m(), 0, s.text, cycled(grow, room)) == one) << m().name << " " << s.name;
+    }
+}
+
+// Real text comes back to the bytes the reference wrote; the samples of
+// every code also hold codes that the way back writes as the other code of
+// their value, and come back to the same text.
+TEST_P(real_text_writing, samples_write_back_as_the_reference_wrote_them) {
+    const module& reader = module_named(m().variant, "UTF-8");
+    for (const variant_sample& s : samples()) {
+        size_t beyond = 0;
+        const bytes in = m().from == "UTF-8" ? s.utf8 : ucs2le_of_utf8(s.utf8, &beyond);
+        if (beyond != 0) continue;  // UCS-2LE does not hold this text
+        const run r = whole(m(), 0, in);
+        EXPECT_EQ(r.err, 0) << m().name << " " << s.name;
+        EXPECT_EQ(r.count, 0u) << m().name << " " << s.name;
+        if (s.name.starts_with("fortunes.")) {
+            EXPECT_TRUE(r.out == s.text) << m().name << " " << s.name;
+        } else {
+            EXPECT_TRUE(whole(reader, 0, r.out).out == s.utf8) << m().name << " " << s.name;
+        }
+    }
+}
+
 std::string name_of(const ::testing::TestParamInfo<size_t>& info) { return param_name(info); }
 
 INSTANTIATE_TEST_SUITE_P(every_module, variant, every_module(), name_of);
 INSTANTIATE_TEST_SUITE_P(every_module, reading, modules_where(reads_variant), name_of);
 INSTANTIATE_TEST_SUITE_P(every_module, writing, modules_where([](const module& m) { return !reads_variant(m); }),
+                         name_of);
+INSTANTIATE_TEST_SUITE_P(other_variants, real_text_reading, modules_where([](const module& m) {
+                             return reads_variant(m) && m.variant != REFERENCE_VARIANT;
+                         }),
+                         name_of);
+INSTANTIATE_TEST_SUITE_P(other_variants, real_text_writing, modules_where([](const module& m) {
+                             return !reads_variant(m) && m.variant != REFERENCE_VARIANT;
+                         }),
                          name_of);
 INSTANTIATE_TEST_SUITE_P(two_value_codes, sequences, modules_where([](const module& m) { return !m.second.empty(); }),
                          name_of);
