@@ -65,7 +65,7 @@ const unsigned char* skip_ascii(const unsigned char* p, const unsigned char* end
     return p;
 }
 
-void count_codes(std::span<const char> bytes, DetectInput input, Counts& c) {
+void count_codes(std::string_view bytes, DetectInput input, Counts& c) {
     const auto* const begin = reinterpret_cast<const unsigned char*>(bytes.data());
     const unsigned char* const end = begin + bytes.size();
     auto illegal = [&](const unsigned char* at) {
@@ -109,7 +109,7 @@ struct Utf8Check {
     bool non_ascii = false;
 };
 
-Utf8Check check_utf8(std::span<const char> bytes, DetectInput input) {
+Utf8Check check_utf8(std::string_view bytes, DetectInput input) {
     Utf8Check r;
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
     const unsigned char* const end = p + bytes.size();
@@ -218,15 +218,14 @@ Detection weigh_variants(const Counts& c, std::span<const VariantTable> variants
     d.kind = TextKind::big5;
     d.codes = c.codes;
     d.tied = static_cast<std::size_t>(tie_end - readings.begin());
-    for (std::size_t k = 0; k < c.seen.size(); ++k) {
+    // Against the others: none when every variant gives the same text.
+    for (std::size_t k = 0; tie_end != readings.end() && k < c.seen.size(); ++k) {
         const std::uint64_t n = c.count[c.seen[k]];
         if (best[k] == kUnassigned) continue;
-        bool others_read =
+        const bool others_read =
             std::any_of(tie_end, readings.end(), [&](const Reading& r) { return r.values[k] != kUnassigned; });
         if (!others_read) d.only_best += n;
-        if (tie_end != readings.end() && tie_end->values[k] != kUnassigned && tie_end->values[k] != best[k]) {
-            d.runner_up_differs += n;
-        }
+        if (tie_end->values[k] != kUnassigned && tie_end->values[k] != best[k]) d.runner_up_differs += n;
     }
     for (Reading& r : readings) d.candidates.push_back(r.candidate);
     return d;
@@ -241,7 +240,7 @@ std::span<const VariantTable> variant_tables() {
     return tables;
 }
 
-Detection detect_with(std::span<const char> bytes, DetectInput input, std::span<const VariantTable> variants) {
+Detection detect_with(std::string_view bytes, DetectInput input, std::span<const VariantTable> variants) {
     Detection d;
     if (const void* nul = std::memchr(bytes.data(), 0, bytes.size()); nul != nullptr) {
         d.nul_offset = static_cast<std::uint64_t>(static_cast<const char*>(nul) - bytes.data());
@@ -271,7 +270,7 @@ Detection detect_with(std::span<const char> bytes, DetectInput input, std::span<
 
 namespace icv {
 
-Detection detect(std::span<const char> bytes, DetectInput input) {
+Detection detect(std::string_view bytes, DetectInput input) {
     return detect_core::detect_with(bytes, input, detect_core::variant_tables());
 }
 

@@ -27,6 +27,6 @@ Plausibility plausibility(char32_t c);
 // The variants of encodings/big5_variants.h whose tables the build has.
 std::span<const VariantTable> variant_tables();
 
-Detection detect_with(std::span<const char> bytes, DetectInput input, std::span<const VariantTable> variants);
+Detection detect_with(std::string_view bytes, DetectInput input, std::span<const VariantTable> variants);
 
 }  // namespace icv::detect_core

@@ -7,12 +7,12 @@ Each character gets one class (detect/plausibility.h names them):
   implausible  Private Use Area, controls, noncharacters, U+FFFD: what a
                variant gives for a code it only reserves;
   kana         hiragana and katakana, plausible among kana;
-  simplified   forms of the mainland's simplification that no Taiwan or Hong
-               Kong standard has (Unihan kTraditionalVariant, no
-               kIRG_TSource or kIRG_HSource), plausible among simplified
-               forms;
-  cantonese    ideographs of Hong Kong's standard read in Cantonese
-               (kIRG_HSource and kCantonese) that no Taiwan standard has;
+  simplified   forms of the mainland's simplification (Unihan
+               kTraditionalVariant) outside Big5's own sets (no kIRG_TSource
+               of planes 1 and 2, no kIRG_HSource of HB), plausible among
+               simplified forms, however frequent on the mainland;
+  cantonese    ideographs that Hong Kong's supplementary set adds (a
+               kIRG_HSource of H-, not HB), read in Cantonese (kCantonese);
   common       characters of real text: seen at least twice in the text
                below, or frequent or taught in Hong Kong's schools
                (kFrequency 1 to 3, kGradeLevel);
@@ -154,9 +154,15 @@ def main():
     cats = general_categories()
     kana_set = kana()
 
-    def traditional(c):
+    def traditional_forms(c):
         v = variants.get(c, {}).get('kTraditionalVariant')
-        return int(v.split()[0][2:], 16) if v else c
+        return [int(x[2:], 16) for x in v.split()] if v else [c]
+
+    # Text of the mainland counted by traditional form: the character itself
+    # where it is one of its own traditional forms.
+    def traditional(c):
+        forms = traditional_forms(c)
+        return c if c in forms else forms[0]
 
     seen = collections.Counter()
     catalogues = catalogue_files()
@@ -175,15 +181,8 @@ def main():
     for c in range(0xF0000, 0x110000):
         if (c & 0xFFFF) < 0xFFFE:
             classes[c] = 'implausible'
-    for c in kana_set:
-        if cats.get(c, 'Cn') != 'Cn':
-            classes[c] = 'kana'
-    for c in set(irg) | set(variants):
-        source = irg.get(c, {})
-        if 'kIRG_TSource' not in source and 'kIRG_HSource' not in source:
-            if c in variants and traditional(c) != c:
-                classes[c] = 'simplified'
-        elif 'kIRG_HSource' in source and 'kIRG_TSource' not in source and c in readings:
+    for c, source in irg.items():
+        if source.get('kIRG_HSource', '').startswith('H-') and c in readings:
             classes[c] = 'cantonese'
     for c, n in seen.items():
         if n >= COMMON_MIN_COUNT and c > 0x7F and classes.get(c) != 'implausible':
@@ -191,6 +190,16 @@ def main():
     for c, fields in dictlike.items():
         if 'kGradeLevel' in fields or int(fields.get('kFrequency', '9')) <= 3:
             classes[c] = 'common'
+    # Last: kana, and simplified forms, are plausible only among their kind,
+    # however frequent in Japanese or on the mainland.
+    for c in kana_set:
+        if cats.get(c, 'Cn') != 'Cn':
+            classes[c] = 'kana'
+    for c in variants:
+        source = irg.get(c, {})
+        in_big5 = source.get('kIRG_TSource', '')[:3] in ('T1-', 'T2-') or source.get('kIRG_HSource', '').startswith('HB')
+        if not in_big5 and any(t != c for t in traditional_forms(c)):
+            classes[c] = 'simplified'
 
     runs = []
     for c in sorted(classes):

@@ -55,7 +55,7 @@ enum class DetectInput {
 
 // Weighs the bytes, in one pass, against every variant the library has the
 // table of.
-ICV_API Detection detect(std::span<const char> bytes, DetectInput input = DetectInput::whole);
+ICV_API Detection detect(std::string_view bytes, DetectInput input = DetectInput::whole);
 
 // What the bytes are: the chosen variant's name, "UTF-8", "ASCII", "no
 // text", or that no variant reads them whole and which comes closest.
