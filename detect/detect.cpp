@@ -41,17 +41,21 @@ constexpr std::int64_t kAmongKindWeight = 2;
 constexpr bool is_lead(unsigned char b) { return b >= 0x81 && b <= 0xFE; }
 constexpr bool is_trail(unsigned char b) { return b >= 0x40 && b <= 0xFE; }
 
+// Codes from the first lead on, indexed from 0.
+constexpr unsigned kFirstCode = 0x8100;
+constexpr unsigned kCodes = 0x10000 - kFirstCode;
+
 struct Counts {
-    // Per code: its occurrences and the offset of the first.
-    std::unique_ptr<std::uint32_t[]> count{new std::uint32_t[0x10000]()};
-    std::unique_ptr<std::uint64_t[]> first{new std::uint64_t[0x10000]};
-    std::vector<std::uint16_t> seen;  // each code met, in order of first occurrence
+    // Per code less kFirstCode: its occurrences and the offset of the first.
+    std::unique_ptr<std::uint32_t[]> count{new std::uint32_t[kCodes]()};
+    std::unique_ptr<std::uint64_t[]> first{new std::uint64_t[kCodes]};
+    std::vector<std::uint16_t> seen;  // each code met
     std::uint64_t codes = 0;
     std::uint64_t illegal = 0;  // sequences illegal in every variant
     std::optional<std::uint64_t> first_illegal;
-    bool non_ascii = false;
 
-    Counts() { seen.reserve(0x10000); }
+    std::uint32_t of(std::uint16_t code) const { return count[code - kFirstCode]; }
+    std::uint64_t first_of(std::uint16_t code) const { return first[code - kFirstCode]; }
 };
 
 // The offset of the first byte from p on that is not ASCII, or end.
@@ -68,37 +72,42 @@ const unsigned char* skip_ascii(const unsigned char* p, const unsigned char* end
 void count_codes(std::string_view bytes, DetectInput input, Counts& c) {
     const auto* const begin = reinterpret_cast<const unsigned char*>(bytes.data());
     const unsigned char* const end = begin + bytes.size();
+    std::uint32_t* const count = c.count.get();
+    std::uint64_t* const first = c.first.get();
     auto illegal = [&](const unsigned char* at) {
         if (c.illegal++ == 0) c.first_illegal = static_cast<std::uint64_t>(at - begin);
     };
     const unsigned char* p = begin;
-    for (;;) {
-        if (p < end && *p < 0x80) p = skip_ascii(p, end);
+    while (p < end) {
+        // Codes back to back, the bulk of Chinese text, in a loop of their own.
+        while (end - p >= 2 && is_lead(p[0]) && is_trail(p[1])) {
+            const unsigned i = (static_cast<unsigned>(p[0]) << 8 | p[1]) - kFirstCode;
+            if (count[i]++ == 0) first[i] = static_cast<std::uint64_t>(p - begin);
+            p += 2;
+        }
         if (p == end) break;
-        c.non_ascii = true;
-        const unsigned char lead = p[0];
-        if (!is_lead(lead)) {
-            illegal(p);
-            p += 1;
+        if (*p < 0x80) {
+            // Mostly one space or newline between codes: step over it before
+            // looking for a longer run.
+            ++p;
+            if (p < end && *p < 0x80) p = skip_ascii(p, end);
             continue;
         }
-        if (end - p < 2) {
+        if (!is_lead(*p)) {
+            illegal(p);
+            p += 1;
+        } else if (end - p < 2) {
             if (input == DetectInput::whole) illegal(p);
             break;
-        }
-        const unsigned char trail = p[1];
-        if (is_trail(trail)) {
-            const unsigned code = static_cast<unsigned>(lead) << 8 | trail;
-            if (c.count[code]++ == 0) {
-                c.first[code] = static_cast<std::uint64_t>(p - begin);
-                c.seen.push_back(static_cast<std::uint16_t>(code));
-            }
-            ++c.codes;
-            p += 2;
         } else {
             illegal(p);
-            p += trail == 0xFF ? 2 : 1;
+            p += p[1] == 0xFF ? 2 : 1;
         }
+    }
+    for (unsigned i = 0; i < kCodes; ++i) {
+        if (count[i] == 0) continue;
+        c.seen.push_back(static_cast<std::uint16_t>(i + kFirstCode));
+        c.codes += count[i];
     }
 }
 
@@ -170,8 +179,8 @@ void weigh(Reading& r, const Counts& c, const std::vector<bool>& contested) {
     for (std::size_t k = 0; k < c.seen.size(); ++k) {
         const std::uint16_t code = c.seen[k];
         if (r.values[k] == kUnassigned) {
-            cand.errors += c.count[code];
-            if (!cand.first_error || c.first[code] < *cand.first_error) cand.first_error = c.first[code];
+            cand.errors += c.of(code);
+            if (!cand.first_error || c.first_of(code) < *cand.first_error) cand.first_error = c.first_of(code);
             continue;
         }
         classes[k] = plausibility(r.values[k]);
@@ -179,12 +188,12 @@ void weigh(Reading& r, const Counts& c, const std::vector<bool>& contested) {
                            : classes[k] == Plausibility::simplified ? &simplified
                                                                     : nullptr;
         if (kind != nullptr) {
-            kind->count += c.count[code];
+            kind->count += c.of(code);
             ++kind->distinct;
         }
     }
     for (std::size_t k = 0; k < c.seen.size(); ++k) {
-        if (contested[k]) cand.plausibility += c.count[c.seen[k]] * weight(classes[k], kana, simplified);
+        if (contested[k]) cand.plausibility += c.of(c.seen[k]) * weight(classes[k], kana, simplified);
     }
 }
 
@@ -220,7 +229,7 @@ Detection weigh_variants(const Counts& c, std::span<const VariantTable> variants
     d.tied = static_cast<std::size_t>(tie_end - readings.begin());
     // Against the others: none when every variant gives the same text.
     for (std::size_t k = 0; tie_end != readings.end() && k < c.seen.size(); ++k) {
-        const std::uint64_t n = c.count[c.seen[k]];
+        const std::uint64_t n = c.of(c.seen[k]);
         if (best[k] == kUnassigned) continue;
         const bool others_read =
             std::any_of(tie_end, readings.end(), [&](const Reading& r) { return r.values[k] != kUnassigned; });
