@@ -48,8 +48,9 @@ std::string evidence_line(const Detection& d) {
         add("identical text: " + names);
     }
     if (!d.read_whole()) add(rejection(best));
-    add(count_of(d.only_best, "code") + " only " + std::string(best.name) + " reads");
+    if (d.candidates.size() == 1) add("the one variant weighed");
     if (d.tied < d.candidates.size()) {
+        add(count_of(d.only_best, "code") + " only " + std::string(best.name) + " reads");
         const Candidate& next = d.candidates[d.tied];
         std::string part =
             std::string(next.name) + " reads " + count_of(d.runner_up_differs, "code") + " as other characters";

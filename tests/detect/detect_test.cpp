@@ -33,7 +33,7 @@ struct Case {
 
 const Case kCases[] = {
     {"identical text ties, reported in the family's order", "\xA4\x40 \xA4\x41", DetectInput::whole, TextKind::big5,
-     "ONE", "identical text: TWO, SAME; 0 codes only ONE reads"},
+     "ONE", "identical text: TWO, SAME"},
     {"an unassigned code loses; where the readers differ, kana beat the Private Use Area", "\xA4\x40\xC6\xA1",
      DetectInput::whole, TextKind::big5, "TWO",
      "0 codes only TWO reads; ONE reads 1 code as other characters (plausibility 0 against -8); rejected: "
@@ -44,12 +44,12 @@ const Case kCases[] = {
      "SAME at byte offset 2 (3 errors)"},
     {"a lead cut by the end of the input is an error of every variant", "\xA4\x40\xA4\x41\xA4", DetectInput::whole,
      TextKind::big5, "no variant reads it whole (closest: ONE, 1 error)",
-     "identical text: TWO, SAME; ONE at byte offset 4 (1 error); 0 codes only ONE reads"},
+     "identical text: TWO, SAME; ONE at byte offset 4 (1 error)"},
     {"and no error where more input follows", "\xA4\x40\xA4\x41\xA4", DetectInput::prefix, TextKind::big5, "ONE",
-     "identical text: TWO, SAME; 0 codes only ONE reads"},
+     "identical text: TWO, SAME"},
     {"a lead before a byte below 40 is one illegal byte, read again as ASCII", "\xA4\x40\xA4\x30\xA4\x41\xA4\x40",
      DetectInput::whole, TextKind::big5, "no variant reads it whole (closest: ONE, 1 error)",
-     "identical text: TWO, SAME; ONE at byte offset 2 (1 error); 0 codes only ONE reads"},
+     "identical text: TWO, SAME; ONE at byte offset 2 (1 error)"},
     {"bytes that every variant mostly refuses are no text", "\x80\xFF\xA4\xFF\xA4\x40", DetectInput::whole,
      TextKind::no_text, "no text", "even the closest variant, ONE, meets 3 errors in 1 two-byte code"},
     {"a NUL byte is no text", std::string("\xA4\x40\0\xA4\x41", 5), DetectInput::whole, TextKind::no_text, "no text",
