@@ -158,11 +158,17 @@ def main():
         v = variants.get(c, {}).get('kTraditionalVariant')
         return [int(x[2:], 16) for x in v.split()] if v else [c]
 
-    # Text of the mainland counted by traditional form: the character itself
-    # where it is one of its own traditional forms.
+    def in_big5_sets(c):
+        source = irg.get(c, {})
+        return source.get('kIRG_TSource', '')[:3] in ('T1-', 'T2-') or source.get('kIRG_HSource', '').startswith('HB')
+
+    # Text of the mainland counted by traditional form, where the character
+    # is a simplified form that Big5's own sets lack; a character of those
+    # sets, or one of its own traditional forms, counts as itself (the
+    # mainland's U+5F5D is a Big5 character, not its variant U+5F5E).
     def traditional(c):
         forms = traditional_forms(c)
-        return c if c in forms else forms[0]
+        return c if c in forms or in_big5_sets(c) else forms[0]
 
     seen = collections.Counter()
     catalogues = catalogue_files()
@@ -196,9 +202,7 @@ def main():
         if cats.get(c, 'Cn') != 'Cn':
             classes[c] = 'kana'
     for c in variants:
-        source = irg.get(c, {})
-        in_big5 = source.get('kIRG_TSource', '')[:3] in ('T1-', 'T2-') or source.get('kIRG_HSource', '').startswith('HB')
-        if not in_big5 and any(t != c for t in traditional_forms(c)):
+        if not in_big5_sets(c) and any(t != c for t in traditional_forms(c)):
             classes[c] = 'simplified'
 
     runs = []
