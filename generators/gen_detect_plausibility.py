@@ -8,14 +8,15 @@ Each character gets one class (detect/plausibility.h names them):
                variant gives for a code it only reserves;
   kana         hiragana and katakana, plausible among kana;
   simplified   forms of the mainland's simplification (Unihan
-               kTraditionalVariant) outside Big5's own sets (no kIRG_TSource
-               of planes 1 and 2, no kIRG_HSource of HB), plausible among
-               simplified forms, however frequent on the mainland;
+               kTraditionalVariant) outside Big5's own sets and Hong Kong's
+               (no kIRG_TSource of planes 1 and 2, no kIRG_HSource),
+               plausible among simplified forms, however frequent on the
+               mainland;
   cantonese    ideographs that Hong Kong's supplementary set adds (a
                kIRG_HSource of H-, not HB), read in Cantonese (kCantonese);
   common       characters of real text: seen at least twice in the text
                below, or frequent or taught in Hong Kong's schools
-               (kFrequency 1 to 3, kGradeLevel);
+               (kFrequency 1 to 3, kGradeLevel), and currency signs;
 and everything else is rare, the class of characters the table leaves out
 (an ideograph of a Taiwan standard that real text does not show among them:
 the extension rows of one variant hold thousands, and they weigh as little
@@ -196,13 +197,18 @@ def main():
     for c, fields in dictlike.items():
         if 'kGradeLevel' in fields or int(fields.get('kFrequency', '9')) <= 3:
             classes[c] = 'common'
+    # A currency sign is ordinary in any text (the euro sign is the one
+    # character some variants add to Big5's symbols).
+    for c, cat in cats.items():
+        if cat == 'Sc':
+            classes[c] = 'common'
     # Last: kana, and simplified forms, are plausible only among their kind,
     # however frequent in Japanese or on the mainland.
     for c in kana_set:
         if cats.get(c, 'Cn') != 'Cn':
             classes[c] = 'kana'
     for c in variants:
-        if not in_big5_sets(c) and any(t != c for t in traditional_forms(c)):
+        if not in_big5_sets(c) and 'kIRG_HSource' not in irg.get(c, {}) and any(t != c for t in traditional_forms(c)):
             classes[c] = 'simplified'
 
     runs = []
