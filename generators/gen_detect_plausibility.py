@@ -51,10 +51,10 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 DEFAULT_OUTPUT = 'detect/plausibility_tab.inc'
 UCD = '/usr/share/unicode'
 FORTUNES = ['/usr/share/games/fortunes/' + n for n in ('chinese', 'song100', 'tang300')]
-# Catalogues of packages every Debian system has, or that the build installs;
+# Catalogues of packages every Debian system has (gettext-base brings zh_HK);
 # a fixed list, so that a fresh run reads the same text on any machine.
-CATALOGUE_PACKAGES = ['apt', 'bash', 'coreutils', 'diffutils', 'dpkg', 'findutils', 'gettext-base', 'grep',
-                      'libglib2.0-data', 'sed', 'tar']
+CATALOGUE_PACKAGES = ['apt', 'bash', 'coreutils', 'diffutils', 'dpkg', 'findutils', 'gettext-base', 'grep', 'sed',
+                      'tar']
 LOCALES = {'zh_TW': False, 'zh_HK': False, 'zh_CN': True}  # True: count by traditional form
 SOURCE_PACKAGES = ['unicode-data', 'fortunes-zh'] + CATALOGUE_PACKAGES
 COMMON_MIN_COUNT = 2
