@@ -49,7 +49,7 @@ struct Counts {
     // Per code less kFirstCode: its occurrences and the offset of the first.
     std::unique_ptr<std::uint32_t[]> count{new std::uint32_t[kCodes]()};
     std::unique_ptr<std::uint64_t[]> first{new std::uint64_t[kCodes]};
-    std::vector<std::uint16_t> seen;  // each code met
+    std::vector<std::uint16_t> seen;  // each code met, in order
     std::uint64_t codes = 0;
     std::uint64_t illegal = 0;  // sequences illegal in every variant
     std::optional<std::uint64_t> first_illegal;
@@ -145,9 +145,18 @@ struct Reading {
     Candidate candidate;
 };
 
-std::uint32_t value_of(const VariantTable& t, std::uint16_t code) {
-    const code_pair* e = code_pair_search(t.entries.data(), t.entries.size(), code);
-    return e == nullptr || e->value == kNoChar ? kUnassigned : e->value;
+// The variant's value of each code met, in one walk of its table beside
+// the codes, both sorted.
+std::vector<std::uint32_t> values_of(const VariantTable& t, const std::vector<std::uint16_t>& seen) {
+    std::vector<std::uint32_t> values;
+    values.reserve(seen.size());
+    auto e = t.entries.begin();
+    for (std::uint16_t code : seen) {
+        while (e != t.entries.end() && e->key < code) ++e;
+        const bool has = e != t.entries.end() && e->key == code && e->value != kNoChar;
+        values.push_back(has ? e->value : kUnassigned);
+    }
+    return values;
 }
 
 // Kana and simplified forms are plausible where the reading holds many.
@@ -203,8 +212,7 @@ Detection weigh_variants(const Counts& c, std::span<const VariantTable> variants
         if (t.entries.empty()) continue;
         Reading r{&t, {}, {}};
         r.candidate.name = t.name;
-        r.values.reserve(c.seen.size());
-        for (std::uint16_t code : c.seen) r.values.push_back(value_of(t, code));
+        r.values = values_of(t, c.seen);
         readings.push_back(std::move(r));
     }
     // Only the codes where the variants differ weigh.
