@@ -36,7 +36,7 @@ my $SCRIPT = 'generators/gen_big5_variants.pl';
 my $ROOT   = abs_path(dirname(__FILE__) . '/..');
 my $PYTHON = '/usr/bin/python3';    # Debian's, whose codecs are the ones named
 my $PERL_PACKAGE = sprintf('libperl5.%d', $^V->{version}[1]);    # holds Encode::TW
-my $UAO_FILE        = "$ROOT/../shared/data/big5-uao-2.50/b2u.txt";
+my $UAO_FILE = "$ROOT/../shared/data/big5-uao-2.50/b2u.txt";
 
 my ($tables_dir, $notes_file, $quiet) = ("$ROOT/encodings", "$ROOT/generators/big5_variants.md", 0);
 GetOptions('tables=s' => \$tables_dir, 'notes=s' => \$notes_file, 'quiet' => \$quiet)
@@ -76,7 +76,7 @@ sub keep_decoded {
     fail(sprintf('%s reads %s, outside the trails 40-7E and A1-FE, as %s', $ref->{label}, cx($code), vals(\@v)))
         unless trail_ok($code);
     fail(sprintf('%s reads %s as %d characters (%s)', $ref->{label}, cx($code), scalar @v, vals(\@v)))
-        unless @v == 1 || (@v == 2 && $ref->{pairs}{$code});
+        unless @v == 1 || (@v == 2 && $ref->{two_values}{$code});
     $ref->{fwd}{$code} = [@v];
 }
 
@@ -224,7 +224,7 @@ sub whatwg_reference {
         my ($lead, $trail) = ($code >> 8, $code & 0xFF);
         next unless trail_ok($code);
         my $pointer = ($lead - 0x81) * 157 + $trail - ($trail < 0x7F ? 0x40 : 0x62);
-        if (my $pair = $opt{pairs}{$code}) { keep_decoded($ref, $code, @$pair); next }
+        if (my $pair = $opt{two_values}{$code}) { keep_decoded($ref, $code, @$pair); next }
         my $i = $pointer - $FIRST;
         next if $i < 0 || $i >= @{ $array{BIG5_LOW_BITS} };
         my $low = $array{BIG5_LOW_BITS}[$i] or next;
@@ -238,18 +238,21 @@ sub whatwg_reference {
 sub uao_reference {
     my $ref = { label => 'the Big5-UAO 2.50 table', source => 'shared/data/big5-uao-2.50/b2u.txt' };
     open(my $fh, '<', $UAO_FILE) or fail("cannot read $UAO_FILE: $!");
-    my @licence;
+    # The head's paragraphs; the one that starts "Licence:" travels with the
+    # tables.
+    my @paragraphs = ('');
     while (my $line = <$fh>) {
-        if ($line =~ /^#/) {
-            push @licence, $line if $line =~ /^# Licence:/ || (@licence && $line =~ /^#  ?\S/);
+        if ($line =~ /^#(?: (.*))?$/) {
+            defined $1 ? ($paragraphs[-1] .= "$1\n") : push(@paragraphs, '');
             next;
         }
         $line =~ /^0x([0-9A-F]{4})\tU\+([0-9A-F]{4,6})$/ or fail("$UAO_FILE:$.: not a 'code<TAB>value' line");
         keep_decoded($ref, hex $1, hex $2);
     }
     close $fh;
-    @licence or fail("$UAO_FILE states no licence");
-    $ref->{licence} = join('', map { s/^# ?//r } @licence);
+    my ($licence) = grep { /^Licence:/ } @paragraphs;
+    defined $licence or fail("$UAO_FILE states no licence");
+    $ref->{licence} = "The data file's head says where the data comes from, and:\n$licence";
     return $ref;
 }
 
@@ -298,14 +301,16 @@ my @VARIANTS = (
       licence => $GLIBC_LICENCE },
     { id => 'cp950', name => 'CP950', what => 'the Windows code page 950',
       refs => sub { (perl_reference('cp950', $PERL_PACKAGE), icu_reference('windows-950'),
-                     python_reference('cp950', counted => 'it reads rows C6-C7 as kana and Cyrillic and refuses the user-defined rows')) },
+                     python_reference('cp950', counted => 'it reads rows C6-C7 as kana and Cyrillic and refuses '
+                                                           . 'the user-defined rows')) },
       note => "Perl's cp950 maps every user-defined row (FA40-FEFE, 8E40-A0FE, 8140-8DFE, C6A1-C8FE) "
           . 'to the Private Use Area both ways, as Windows does, so no range follows ICU.',
       licence => $PERL_LICENCE },
     { id => 'big5hkscs', name => 'BIG5-HKSCS', what => 'Big5 with the Hong Kong Supplementary Character Set, 2008',
-      pairs => \%HKSCS_PAIRS,
-      refs => sub { (glibc_reference('BIG5-HKSCS', pairs => \%HKSCS_PAIRS), whatwg_reference(pairs => \%HKSCS_PAIRS),
-                     python_reference('big5hkscs', pairs => \%HKSCS_PAIRS, counted => 'it is the 2004 edition')) },
+      two_values => \%HKSCS_PAIRS,
+      refs => sub { (glibc_reference('BIG5-HKSCS', two_values => \%HKSCS_PAIRS),
+                     whatwg_reference(two_values => \%HKSCS_PAIRS),
+                     python_reference('big5hkscs', two_values => \%HKSCS_PAIRS, counted => 'it is the 2004 edition')) },
       licence => $GLIBC_LICENCE },
     { id => 'big5_2003', name => 'BIG5-2003', what => 'Big5 as its 2003 revision defines it',
       refs => sub { (perl_reference('big5-2003', 'libencode-hanextra-perl')) },
@@ -383,7 +388,8 @@ sub build {
     for my $val (sort { $a <=> $b } keys %rev) {
         my $code = $rev{$val};
         my $back = $fwd{$code};
-        fail(sprintf('%s: %s encodes %s to %s, which it does not read', $v->{name}, $first->{label}, u($val), cx($code)))
+        fail(sprintf('%s: %s encodes %s to %s, which it does not read', $v->{name}, $first->{label}, u($val),
+                     cx($code)))
             unless defined $back;
         if (@$back == 1 && $back->[0] == $val) {
             my @others = grep { $_ != $code } @{ $codes_of{$val} };
@@ -395,11 +401,10 @@ sub build {
     $v->{rev}     = \%rev;
     $v->{choices} = \@choices;
     $v->{one_way} = \@one_way;
-    $v->{codes_of} = \%codes_of;
     my %distinct = map { $_->[0] => 1 } grep { @$_ == 1 } values %fwd;
     $v->{counts} = {
         codes    => scalar(keys %fwd),
-        pairs    => scalar(grep { @$_ == 2 } values %fwd),
+        two      => scalar(grep { @$_ == 2 } values %fwd),
         distinct => scalar(keys %distinct),
         astral   => scalar(grep { $_ > 0xFFFF } keys %distinct),
         pua      => scalar(grep { is_pua($_) } keys %distinct),
@@ -411,24 +416,27 @@ sub build {
 sub check_variant {
     my ($v) = @_;
     my ($fwd, $rev) = ($v->{fwd}, $v->{rev});
+    my $reads = sub { sprintf('%s reads %s as %s', $v->{name}, cx($_[0]), vals($fwd->{ $_[0] })) };
     if ($v->{id} eq 'cp950') {
-        vals($fwd->{0xA3E1}) eq 'U+20AC' && ($rev->{0x20AC} // 0) == 0xA3E1 or fail('CP950 lacks the euro sign at 0xA3E1');
+        vals($fwd->{0xA3E1}) eq 'U+20AC' && ($rev->{0x20AC} // 0) == 0xA3E1
+            or fail($reads->(0xA3E1) . ', not the euro sign both ways');
         for my $code (0xF9F9 .. 0xF9FE) {
             my $val = $fwd->{$code} ? $fwd->{$code}[0] : 0;
-            $val >= 0x2500 && $val <= 0x259F or fail(sprintf('CP950 reads %s as %s, not box drawing', cx($code), vals($fwd->{$code})));
+            $val >= 0x2500 && $val <= 0x259F or fail($reads->($code) . ', not box drawing');
         }
+        # Windows maps these rows to the Private Use Area; should Perl's cp950
+        # ever lack one, that row is to be taken from ICU's windows-950.
         for my $row (@CP950_USER_ROWS) {
             for my $code (grep { $_ >= $row->[0] && $_ <= $row->[1] && trail_ok($_) } @GRID) {
                 my $val = $fwd->{$code} ? $fwd->{$code}[0] : 0;
                 is_pua($val) && ($rev->{$val} // 0) == $code
-                    or fail(sprintf('CP950 user-defined code %s is %s, not a Private Use Area value both ways', cx($code), vals($fwd->{$code})));
+                    or fail($reads->($code) . ', not the Private Use Area both ways; take the row'
+                            . sprintf(' %04X-%04X from ICU windows-950', @$row));
             }
         }
     }
-    if ($v->{pairs}) {
-        for my $code (sort keys %{ $v->{pairs} }) {
-            vals($fwd->{$code}) eq vals($v->{pairs}{$code}) or fail(sprintf('%s reads %s as %s', $v->{name}, cx($code), vals($fwd->{$code})));
-        }
+    for my $code (sort keys %{ $v->{two_values} // {} }) {
+        vals($fwd->{$code}) eq vals($v->{two_values}{$code}) or fail($reads->($code));
     }
 }
 
@@ -458,7 +466,8 @@ sub sources {
     my $text = "References, the first followed, the others compared code by code:\n";
     $text .= "  $v->{first}{label}: $v->{first}{source}\n";
     for my $p (@{ $v->{compared} }) {
-        $text .= sprintf("  %s: %s; %d codes read differently%s%s\n", $p->{with}{label}, $p->{with}{source}, $p->{codes},
+        $text .= sprintf("  %s: %s; %d codes read differently%s%s\n", $p->{with}{label}, $p->{with}{source},
+                         $p->{codes},
                          defined $p->{values} ? ", $p->{values} values encoded differently" : '',
                          $p->{with}{counted} ? " (counted, never followed: $p->{with}{counted})" : '');
     }
@@ -478,48 +487,46 @@ sub licence {
 
 sub write_variant {
     my ($v, $out) = @_;
-    my ($id, $c) = ($v->{id}, $v->{counts});
-    my $fwd = $v->{fwd};
+    my ($id, $c, $fwd, $rev) = ($v->{id}, $v->{counts}, $v->{fwd}, $v->{rev});
     my @codes = sort { $a <=> $b } keys %$fwd;
-    my $forward = "Generated by $SCRIPT; do not edit by hand.\n\n"
-        . "$v->{name}, $v->{what}: code (lead byte * 256 + trail byte) to Unicode, one entry "
-        . "per code the variant assigns, sorted by code; every other code of leads 0x81..0xFE "
-        . "by trails 0x40..0xFE is no character. Each code is read alone."
-        . ($c->{pairs} ? " A code of two values holds the first; ${id}_unicode_second_tab.inc holds the second." : '')
-        . "\n"
-        . "Counts: $c->{codes} codes, $c->{pairs} of two values; $c->{distinct} distinct values, $c->{astral} beyond the BMP, $c->{pua} in the Private Use Area.\n\n"
-        . sources($v) . regenerate() . "\n" . licence($v);
+    my $tail = "\n" . sources($v) . regenerate() . "\n" . licence($v);
+    my $head = "Generated by $SCRIPT; do not edit by hand.\n\n";
+
+    my $forward = $head
+        . "$v->{name}, $v->{what}: code (lead byte * 256 + trail byte) to Unicode, one entry per code the variant "
+        . 'assigns, sorted by code; every other code of leads 0x81..0xFE by trails 0x40..0xFE is no character. '
+        . 'Each code is read alone.'
+        . ($c->{two} ? " A code of two values holds the first; ${id}_unicode_second_tab.inc holds the second." : '')
+        . "\nCounts: $c->{codes} codes, $c->{two} of two values; $c->{distinct} distinct values, "
+        . "$c->{astral} beyond the BMP, $c->{pua} in the Private Use Area.\n" . $tail;
     $out->{"${id}_unicode_tab.inc"} = comment($forward) . entries(map { [$_, $fwd->{$_}[0]] } @codes);
 
-    my $rev = $v->{rev};
-    my $back = "Generated by $SCRIPT; do not edit by hand.\n\n"
-        . "Unicode to $v->{name} code: every value the way back maps, sorted by value, each "
-        . "once, to its code; every single value of a code is here. ";
-    $back .= $v->{way_back_from}
-        ? "The data has no way back: a value of one code maps to it; a value of several codes maps "
-          . "to the one that $variant_by_id{ $v->{way_back_from} }{name} gives that value where that is among them, else to the lowest."
-        : "The codes are the ones $v->{first}{label} encodes each value alone to.";
-    $back .= " Two-value sequences are not here: their codes come from the second table." if $c->{pairs};
-    $back .= "\n";
-    $back .= sprintf("Counts: %d entries: %d values of the codes, %d one way.\n",
-                     $c->{reverse}, $c->{reverse} - @{ $v->{one_way} }, scalar @{ $v->{one_way} });
-    $back .= "\nValues of several codes, and the code chosen:\n";
-    $back .= join('', map { sprintf("  %s -> %s (also %s)\n", u($_->[0]), cx($_->[1]), join(' ', map { cx($_) } @{ $_->[2] })) } @{ $v->{choices} })
-        || "  none\n";
-    $back .= "\nOne way only, values encoded to a code that reads as another:\n";
-    $back .= join('', map { sprintf("  %s -> %s (which reads %s)\n", u($_->[0]), cx($_->[1]), u($_->[2])) } @{ $v->{one_way} })
-        || "  none\n";
-    $back .= "\n" . sources($v) . regenerate() . "\n" . licence($v);
+    my $choice  = sub { sprintf("  %s -> %s (also %s)\n", u($_[0]), cx($_[1]), join(' ', map { cx($_) } @{ $_[2] })) };
+    my $one_way = sub { sprintf("  %s -> %s (which reads %s)\n", u($_[0]), cx($_[1]), u($_[2])) };
+    my $back = $head
+        . "Unicode to $v->{name} code: every value the way back maps, sorted by value, each once, to its code; "
+        . 'every single value of a code is here. '
+        . ($v->{way_back_from}
+           ? 'The data has no way back: a value of one code maps to it; a value of several codes maps to the one that '
+             . "$variant_by_id{ $v->{way_back_from} }{name} gives that value where that is among them, "
+             . 'else to the lowest.'
+           : "The codes are the ones $v->{first}{label} encodes each value alone to.")
+        . ($c->{two} ? ' Two-value sequences are not here: their codes come from the second table.' : '')
+        . sprintf("\nCounts: %d entries: %d values of the codes, %d one way.\n",
+                  $c->{reverse}, $c->{reverse} - @{ $v->{one_way} }, scalar @{ $v->{one_way} })
+        . "\nValues of several codes, and the code chosen:\n"
+        . (join('', map { $choice->(@$_) } @{ $v->{choices} }) || "  none\n")
+        . "\nOne way only, values encoded to a code that reads as another:\n"
+        . (join('', map { $one_way->(@$_) } @{ $v->{one_way} }) || "  none\n")
+        . $tail;
     $out->{"unicode_${id}_tab.inc"} = comment($back) . entries(map { [$_, $rev->{$_}] } sort { $a <=> $b } keys %$rev);
 
-    if ($c->{pairs}) {
-        my @two = grep { @{ $fwd->{$_} } == 2 } @codes;
-        my $second = "Generated by $SCRIPT; do not edit by hand.\n\n"
-            . "$v->{name} codes of two values: code to the second value, sorted by code; the first "
-            . "is in ${id}_unicode_tab.inc. Counts: " . scalar(@two) . " codes.\n\n"
-            . sources($v) . regenerate() . "\n" . licence($v);
-        $out->{"${id}_unicode_second_tab.inc"} = comment($second) . entries(map { [$_, $fwd->{$_}[1]] } @two);
-    }
+    return unless $c->{two};
+    my @two = grep { @{ $fwd->{$_} } == 2 } @codes;
+    my $second = $head
+        . "$v->{name} codes of two values: code to the second value, sorted by code; the first is in "
+        . "${id}_unicode_tab.inc. Counts: " . scalar(@two) . " codes.\n" . $tail;
+    $out->{"${id}_unicode_second_tab.inc"} = comment($second) . entries(map { [$_, $fwd->{$_}[1]] } @two);
 }
 
 # --- Where the variants differ -----------------------------------------------
@@ -535,52 +542,58 @@ sub big5p_forward {
     return \%fwd;
 }
 
+sub row { '| ' . join(' | ', map { $_ // '' } @_) . " |\n" }
+sub header_row { row(@_) . '|' . ('---|' x @_) . "\n" }
+
 sub notes {
     my @all = (@VARIANTS, { name => 'BIG5+', fwd => big5p_forward() });
     my $md = "# The Big5 variants: counts and references\n\n"
         . "Generated by `perl $SCRIPT` with the tables in `encodings/`; do not edit by hand.\n\n"
         . "## The variants\n\n"
-        . "| variant | codes | of two values | distinct values | values of several codes | one-way entries | beyond the BMP | Private Use Area |\n"
-        . "|---|---|---|---|---|---|---|---|\n";
+        . header_row('variant', 'codes', 'of two values', 'distinct values', 'values of several codes',
+                     'one-way entries', 'beyond the BMP', 'Private Use Area');
     for my $v (@VARIANTS) {
         my $c = $v->{counts};
-        $md .= sprintf("| %s | %d | %d | %d | %d | %d | %d | %d |\n", $v->{name}, $c->{codes}, $c->{pairs}, $c->{distinct},
-                       scalar @{ $v->{choices} }, scalar @{ $v->{one_way} }, $c->{astral}, $c->{pua});
+        $md .= row($v->{name}, @$c{qw(codes two distinct)}, scalar @{ $v->{choices} }, scalar @{ $v->{one_way} },
+                   @$c{qw(astral pua)});
     }
     $md .= "\n\"Values of several codes\": the way back takes one code (listed in `unicode_<id>_tab.inc`); "
-        . "\"one-way entries\": values the reference encodes to a code that reads as another.\n";
-    $md .= "\n## The references\n\nEach table follows the first reference of its variant; the others are compared code by code.\n\n"
-        . "| variant | follows | compared with | codes read differently | of them only the first reads | only the other reads | the first of them | values encoded differently | of them the other encodes not at all |\n"
-        . "|---|---|---|---|---|---|---|---|---|\n";
+        . "\"one-way entries\": values the reference encodes to a code that reads as another.\n"
+        . "\n## The references\n\nEach table follows the first reference of its variant; the others are compared "
+        . "code by code.\n\n"
+        . header_row('variant', 'follows', 'compared with', 'codes read differently', 'of them only the first reads',
+                     'only the other reads', 'the first of them', 'values encoded differently',
+                     'of them the other encodes not at all');
     for my $v (@VARIANTS) {
-        my @p = @{ $v->{compared} };
-        $md .= "| $v->{name} | $v->{first}{label} | none | | | | | | |\n" unless @p;
-        $md .= sprintf("| %s | %s | %s%s | %d | %d | %d | %s | %s | %s |\n", $v->{name}, $v->{first}{label}, $_->{with}{label},
-                       $_->{with}{counted} ? " (counted, never followed: $_->{with}{counted})" : '', $_->{codes},
-                       $_->{only_first}, $_->{only_other}, $_->{first_code} // '', $_->{values} // 'no encoder',
-                       defined $_->{values} ? $_->{unencoded} : '')
-            for @p;
-    }
-    $md .= "\nBIG5-UAO's way back: a value of several codes maps to the code CP950 gives it where that is among them, else to the lowest code.\n"
-        . "CP950: $variant_by_id{cp950}{note}\n";
-
-    my @grid = grep { trail_ok($_) && $_ >= 0xA140 && $_ <= 0xF9FE } @GRID;
-    $md .= "\n## Where the variants differ\n\nCodes of the classic grid A140-F9FE (leads A1-F9) that two variants read differently "
-        . "(one not at all counts); BIG5+ as `encodings/big5p_unicode_tab.inc` has it.\n\n"
-        . '| | ' . join(' | ', map { $_->{name} } @all) . " |\n|---" . ('|---' x @all) . "|\n";
-    for my $a (@all) {
-        $md .= "| $a->{name} |";
-        for my $b (@all) {
-            $md .= ' ' . ($a == $b ? '' : scalar grep { vals($a->{fwd}{$_}) ne vals($b->{fwd}{$_}) } @grid) . ' |';
+        $md .= row($v->{name}, $v->{first}{label}, 'none', ('') x 6) unless @{ $v->{compared} };
+        for my $p (@{ $v->{compared} }) {
+            my $with = $p->{with};
+            $md .= row($v->{name}, $v->{first}{label},
+                       $with->{label} . ($with->{counted} ? " (counted, never followed: $with->{counted})" : ''),
+                       @$p{qw(codes only_first only_other first_code)}, $p->{values} // 'no encoder',
+                       defined $p->{values} ? $p->{unencoded} : '');
         }
-        $md .= "\n";
     }
-    $md .= "\nCodes of the whole grid (leads 81-FE) that a variant reads as a character no other of these six reads there:\n\n"
-        . "| variant | codes only it reads so |\n|---|---|\n";
-    for my $a (@all) {
-        my $n = grep { my $code = $_; my $x = $a->{fwd}{$code};
-                       defined $x && !grep { $_ != $a && vals($_->{fwd}{$code}) eq vals($x) } @all } @GRID;
-        $md .= "| $a->{name} | $n |\n";
+    $md .= "\nBIG5-UAO's way back: a value of several codes maps to the code CP950 gives it where that is among "
+        . "them, else to the lowest code.\nCP950: $variant_by_id{cp950}{note}\n";
+
+    my @classic = grep { trail_ok($_) && $_ >= 0xA140 && $_ <= 0xF9FE } @GRID;
+    $md .= "\n## Where the variants differ\n\nCodes of the classic grid A140-F9FE (leads A1-F9) that two variants "
+        . "read differently (one not at all counts); BIG5+ as `encodings/big5p_unicode_tab.inc` has it.\n\n"
+        . header_row('', map { $_->{name} } @all);
+    for my $x (@all) {
+        my $differ = sub { my ($y) = @_; scalar grep { vals($x->{fwd}{$_}) ne vals($y->{fwd}{$_}) } @classic };
+        $md .= row($x->{name}, map { $x == $_ ? '' : $differ->($_) } @all);
+    }
+    $md .= "\nCodes of the whole grid (leads 81-FE) that a variant reads as a character no other of these six "
+        . "reads there:\n\n" . header_row('variant', 'codes only it reads so');
+    for my $x (@all) {
+        my $only = grep {
+            my $code = $_;
+            my $mine = vals($x->{fwd}{$code});
+            $mine ne 'none' && !grep { $_ != $x && vals($_->{fwd}{$code}) eq $mine } @all
+        } @GRID;
+        $md .= row($x->{name}, $only);
     }
     return $md;
 }
@@ -594,10 +607,11 @@ for my $v (@VARIANTS) {
     write_variant($v, \%out);
     my $c = $v->{counts};
     printf("%s: %d codes, %d distinct values, %d reverse entries (%d one way), %d values of several codes\n",
-           $v->{name}, $c->{codes}, $c->{distinct}, $c->{reverse}, scalar @{ $v->{one_way} }, scalar @{ $v->{choices} });
-    printf("%s: %s against %s: %d codes read differently%s\n", $v->{name}, $v->{first}{label}, $_->{with}{label}, $_->{codes},
-           defined $_->{values} ? ", $_->{values} values encoded differently" : '')
-        for @{ $v->{compared} };
+           $v->{name}, @$c{qw(codes distinct reverse)}, scalar @{ $v->{one_way} }, scalar @{ $v->{choices} });
+    for my $p (@{ $v->{compared} }) {
+        printf("%s: %s against %s: %d codes read differently%s\n", $v->{name}, $v->{first}{label}, $p->{with}{label},
+               $p->{codes}, defined $p->{values} ? ", $p->{values} values encoded differently" : '');
+    }
 }
 my $notes = notes();
 
@@ -613,6 +627,8 @@ for my $path ((map { "$tables_dir/$_" } sort keys %out), $notes_file) {
     push @renames, [$tmp, $path];
 }
 for my $r (@renames) {
-    rename($r->[0], $r->[1]) or do { unlink map { $_->[0] } @renames; die "$SCRIPT: cannot rename $r->[0] to $r->[1]: $!\n" };
+    next if rename($r->[0], $r->[1]);
+    unlink map { $_->[0] } @renames;
+    die "$SCRIPT: cannot rename $r->[0] to $r->[1]: $!\n";
 }
 print "$SCRIPT: wrote ", scalar(keys %out), " tables to $tables_dir and the notes to $notes_file.\n";

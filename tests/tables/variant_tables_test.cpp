@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <fstream>
+#include <iomanip>
 #include <map>
-#include <regex>
 #include <set>
 #include <span>
 #include <sstream>
@@ -80,7 +80,7 @@ const variant& by_id(const std::string& id) {
 
 std::string hex(uint32_t x) {
     std::ostringstream s;
-    s << "0x" << std::hex << std::uppercase << x;
+    s << "0x" << std::hex << std::uppercase << std::setw(4) << std::setfill('0') << x;
     return s.str();
 }
 
@@ -104,37 +104,47 @@ std::string head_of(const std::string& file) {
     if (!in) throw std::runtime_error("cannot read encodings/" + file);
     std::string line, head;
     while (std::getline(in, line) && line.starts_with("//")) head += line.substr(2) + " ";
-    return std::regex_replace(head, std::regex(" +"), " ");
+    std::string single;  // one space wherever the wrapping left more
+    for (char c : head)
+        if (c != ' ' || (!single.empty() && single.back() != ' ')) single += c;
+    return single;
 }
 
-std::vector<uint32_t> numbers(const std::string& head, const std::string& pattern) {
-    std::smatch m;
-    if (!std::regex_search(head, m, std::regex(pattern))) return {};
-    std::vector<uint32_t> out;
-    for (size_t i = 1; i < m.size(); ++i) out.push_back(static_cast<uint32_t>(std::stoul(m[i])));
-    return out;
+// Whether the head states a sentence word for word.
+::testing::AssertionResult states(const std::string& head, const std::string& sentence) {
+    if (head.find(sentence) != std::string::npos) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "the head does not say \"" << sentence << "\"";
 }
 
-// What a reverse head lists: value -> (code chosen, the other codes), and
-// value -> (code, what that code reads as) for the entries one way.
+uint32_t hex_of(const std::string& token) { return static_cast<uint32_t>(std::stoul(token.substr(2), nullptr, 16)); }
+
+// What a reverse head lists: value -> (code chosen, the other codes) from
+// lines "U+2550 -> 0xF9F9 (also 0xA2A4)", and value -> (code, what that code
+// reads as) from lines "U+00A2 -> 0xA246 (which reads U+FFE0)".
 struct listed {
     std::map<uint32_t, std::pair<uint32_t, std::set<uint32_t>>> choices;
     std::map<uint32_t, std::pair<uint32_t, uint32_t>> one_way;
 };
 
 listed listed_in(const std::string& head) {
+    std::vector<std::string> t;
+    std::istringstream words(head);
+    for (std::string w; words >> w;) t.push_back(w);
     listed l;
-    const std::regex choice(R"(U\+([0-9A-F]+) -> 0x([0-9A-F]+) \(also ((?:0x[0-9A-F]+ ?)+)\))");
-    for (auto it = std::sregex_iterator(head.begin(), head.end(), choice); it != std::sregex_iterator(); ++it) {
-        std::set<uint32_t> others;
-        std::istringstream rest((*it)[3].str());
-        for (std::string c; rest >> c;) others.insert(static_cast<uint32_t>(std::stoul(c, nullptr, 16)));
-        l.choices[std::stoul((*it)[1], nullptr, 16)] = {std::stoul((*it)[2], nullptr, 16), others};
+    for (size_t i = 0; i + 4 < t.size(); ++i) {
+        if (!t[i].starts_with("U+") || t[i + 1] != "->" || !t[i + 2].starts_with("0x")) continue;
+        const uint32_t value = hex_of(t[i]), code = hex_of(t[i + 2]);
+        if (t[i + 3] == "(also") {
+            std::set<uint32_t> others;
+            for (size_t j = i + 4; j < t.size() && t[j].starts_with("0x"); ++j) {
+                others.insert(hex_of(t[j]));
+                if (t[j].ends_with(")")) break;
+            }
+            l.choices[value] = {code, others};
+        } else if (t[i + 3] == "(which" && t[i + 4] == "reads" && i + 5 < t.size()) {
+            l.one_way[value] = {code, hex_of(t[i + 5])};
+        }
     }
-    const std::regex one(R"(U\+([0-9A-F]+) -> 0x([0-9A-F]+) \(which reads U\+([0-9A-F]+)\))");
-    for (auto it = std::sregex_iterator(head.begin(), head.end(), one); it != std::sregex_iterator(); ++it)
-        l.one_way[std::stoul((*it)[1], nullptr, 16)] = {std::stoul((*it)[2], nullptr, 16),
-                                                        std::stoul((*it)[3], nullptr, 16)};
     return l;
 }
 
@@ -178,22 +188,18 @@ TEST_P(VariantTable, HeadCountsAreTheTables) {
     const std::string id = v.id;
     std::set<uint32_t> distinct;
     for (const auto& [value, codes] : codes_of(v)) distinct.insert(value);
-    const auto astral = std::count_if(distinct.begin(), distinct.end(), [](uint32_t x) { return x > 0xFFFF; });
-    const auto pua = std::count_if(distinct.begin(), distinct.end(), is_pua);
-    EXPECT_EQ(numbers(head_of(id + "_unicode_tab.inc"),
-                      R"(Counts: (\d+) codes, (\d+) of two values; (\d+) distinct values, (\d+) beyond the BMP, )"
-                      R"((\d+) in the Private Use Area)"),
-              (std::vector<uint32_t>{static_cast<uint32_t>(v.fwd.size()), static_cast<uint32_t>(v.second.size()),
-                                     static_cast<uint32_t>(distinct.size()), static_cast<uint32_t>(astral),
-                                     static_cast<uint32_t>(pua)}));
+    const auto astral = std::ranges::count_if(distinct, [](uint32_t x) { return x > 0xFFFF; });
+    const auto pua = std::ranges::count_if(distinct, is_pua);
+    const auto n = [](auto x) { return std::to_string(x); };
+    EXPECT_TRUE(states(head_of(id + "_unicode_tab.inc"),
+                       "Counts: " + n(v.fwd.size()) + " codes, " + n(v.second.size()) + " of two values; " +
+                           n(distinct.size()) + " distinct values, " + n(astral) + " beyond the BMP, " + n(pua) +
+                           " in the Private Use Area."));
     const std::string rev_head = head_of("unicode_" + id + "_tab.inc");
-    const auto one_way = static_cast<uint32_t>(listed_in(rev_head).one_way.size());
-    EXPECT_EQ(numbers(rev_head, R"(Counts: (\d+) entries: (\d+) values of the codes, (\d+) one way)"),
-              (std::vector<uint32_t>{static_cast<uint32_t>(v.rev.size()), static_cast<uint32_t>(v.rev.size()) - one_way,
-                                     one_way}));
+    EXPECT_TRUE(states(rev_head, "Counts: " + n(v.rev.size()) + " entries: " + n(distinct.size()) +
+                                     " values of the codes, " + n(listed_in(rev_head).one_way.size()) + " one way."));
     if (!v.second.empty()) {
-        EXPECT_EQ(numbers(head_of(id + "_unicode_second_tab.inc"), R"(Counts: (\d+) codes)"),
-                  std::vector<uint32_t>{static_cast<uint32_t>(v.second.size())});
+        EXPECT_TRUE(states(head_of(id + "_unicode_second_tab.inc"), "Counts: " + n(v.second.size()) + " codes."));
     }
 }
 
@@ -220,8 +226,17 @@ TEST_P(VariantTable, WayBackReadsBackButWhereTheHeadSays) {
         ASSERT_TRUE(fwd.contains(code)) << hex(value) << " -> " << hex(code) << ", which reads as nothing";
         if (fwd.at(code) != value || second.contains(code)) found.one_way[value] = {code, fwd.at(code)};
     }
-    EXPECT_EQ(found.choices, l.choices);
-    EXPECT_EQ(found.one_way, l.one_way);
+    // Each entry the tables hold must be listed as it is, and nothing else.
+    const auto same = [](const auto& in_tables, const auto& in_head, const char* what) {
+        for (const auto& [value, entry] : in_tables) {
+            const auto it = in_head.find(value);
+            EXPECT_TRUE(it != in_head.end() && it->second == entry)
+                << "U+" << hex(value).substr(2) << " -> " << hex(entry.first) << ": " << what << ", not listed so";
+        }
+        EXPECT_EQ(in_head.size(), in_tables.size()) << "entries the head lists as " << what;
+    };
+    same(found.choices, l.choices, "a value of several codes");
+    same(found.one_way, l.one_way, "one way");
 }
 
 INSTANTIATE_TEST_SUITE_P(Big5Variants, VariantTable, ::testing::ValuesIn(variants),
