@@ -6,7 +6,8 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
-#include <numeric>
+#include <optional>
+#include <vector>
 
 #include "detect/detect_core.h"
 #include "encodings/UTF-8.h"
