@@ -8,6 +8,10 @@ source scripts/packages.sh
 packages=(g++ cmake ninja-build libgtest-dev libgmock-dev python3)
 # The references the Big5 variants' tables are checked against (tests/tables).
 packages+=(perl libtext-iconv-perl libencode-hanextra-perl icu-devtools librust-encoding-rs-dev)
+# The detector's plausibility table is compared with a fresh run of its
+# generator (tests/detect), whose inputs these are besides the base system's
+# catalogues; its labelled set is written by the references above.
+packages+=(unicode-data fortunes-zh gettext-base)
 # The benchmarks build only when asked for (or when their library is there).
 [[ " ${CMAKE_ARGS:-} " == *" -DICV_BENCHMARKS=ON "* ]] && packages+=(libbenchmark-dev)
 ensure_packages setup "${packages[@]}"
