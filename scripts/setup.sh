@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs what the build needs (when missing, as root), then configures and
+# Installs what the build and its tests need (when missing, as root), then configures and
 # builds the project into build/. Safe to run again.
 set -euo pipefail
 cd "$(dirname "$0")/.."
