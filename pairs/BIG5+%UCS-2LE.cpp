@@ -9,7 +9,7 @@
 
 namespace {
 
-// Runs of plain characters, by the Big5+ decode of the chosen instruction
+// Runs of plain characters, by the Big5 decode of the chosen instruction
 // set: its units are the UCS-2LE output itself. Anything else is left to the
 // engine's step.
 struct big5p_ucs2le_fast_path {
@@ -17,7 +17,8 @@ struct big5p_ucs2le_fast_path {
 
     static void run(generic_iconv_state* st, const unsigned char*& in, size_t& inleft, unsigned char*& out,
                     size_t& outleft, bool nul_plain) {
-        const big5p_decoded d = chosen_kernels().big5p_decode(in, inleft, out, outleft / 2, nul_plain, false);
+        const big5_decoded d =
+            chosen_kernels().big5_decode(big5p_ucs2_index, in, inleft, out, outleft / 2, nul_plain, false);
         if (d.chars == 0) return;
         in += d.in_bytes;
         inleft -= d.in_bytes;

@@ -2,14 +2,14 @@
 // registers; its index words are built with one byte permutation per half
 // and packed into character order with a compress instruction. A block
 // with few double-byte characters writes its ASCII units at once and
-// leaves only its double-byte ones to the table.
+// leaves only its double-byte ones to the index.
 #if defined(__x86_64__)
 #include <immintrin.h>
 
 #include <array>
 #include <bit>
 
-#include "kernels/generic/big5p_blocks.h"
+#include "kernels/generic/big5_blocks.h"
 
 namespace {
 
@@ -45,84 +45,107 @@ ICV_TARGET(avx512) inline __m512i widen(__m512i bytes, int half) {
                                           : _mm512_maskz_extracti64x4_epi64(0xFF, bytes, 1));
 }
 
-ICV_TARGET(avx512) inline big5p_block_masks masks_of(__m512i v) {
+ICV_TARGET(avx512) inline big5_block_masks masks_of(__m512i v) {
     return {_mm512_movepi8_mask(v), _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(static_cast<char>(0x80))),
             _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(static_cast<char>(0xFF))),
             _mm512_cmplt_epu8_mask(v, _mm512_set1_epi8(0x40)), _mm512_testn_epi8_mask(v, v)};
 }
 
-// The index words of the positions in `at`, stored at index + m in order.
-ICV_TARGET(avx512) inline void pack_words(__m512i v, unsigned char after, uint64_t at, uint16_t* index, size_t& m) {
+// The index words of the positions in `at`, stored at words + m in order.
+ICV_TARGET(avx512) inline void pack_words(__m512i v, unsigned char after, uint64_t at, uint16_t* words, size_t& m) {
     const auto low = static_cast<__mmask32>(at);
     const auto high = static_cast<__mmask32>(at >> 32);
     const __m512i low_words = _mm512_maskz_permutexvar_epi8(ALL, _mm512_load_si512(low_half_pairs.data()), v);
     const __m512i high_words = _mm512_maskz_permutex2var_epi8(ALL, v, _mm512_load_si512(high_half_pairs.data()),
                                                               _mm512_set1_epi8(static_cast<char>(after)));
-    _mm512_storeu_si512(index + m, _mm512_maskz_compress_epi16(low, low_words));
+    _mm512_storeu_si512(words + m, _mm512_maskz_compress_epi16(low, low_words));
     m += static_cast<size_t>(std::popcount(low));
-    _mm512_storeu_si512(index + m, _mm512_maskz_compress_epi16(high, high_words));
+    _mm512_storeu_si512(words + m, _mm512_maskz_compress_epi16(high, high_words));
     m += static_cast<size_t>(std::popcount(high));
 }
 
-// Patches: units already written whose value the table still has to give,
-// at unit base + place[j].
-inline void apply_patches(const uint16_t* index, const uint16_t* place, size_t& n, unsigned char* base) {
+// Whether one of the count (at most PATCH_LEADS_MAX) index words at words
+// looks up to the escape. A patch block writes its units before the index
+// gives its double-byte ones, so it asks first, in one gather: each lane
+// reads its entry and the next (a lead is at most FE, so both lie in the
+// index), and keeps the low half, the entry itself on this little-endian
+// target.
+ICV_TARGET(avx512) inline bool any_escape(const uint16_t* index, const uint16_t* words, size_t count) {
+    static_assert(PATCH_LEADS_MAX <= 16);
+    const auto lanes = static_cast<__mmask16>((1u << count) - 1);
+    const __m512i at = _mm512_maskz_cvtepu16_epi32(lanes, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(words)));
+    const __m512i entries = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), lanes, at, index, 2);
+    const __m512i escape = _mm512_set1_epi32(BIG5_INDEX_ESCAPE);
+    return _mm512_mask_cmpeq_epi32_mask(lanes, _mm512_and_si512(entries, escape), escape) != 0;
+}
+
+// Patches: units already written whose value the index still has to give,
+// at unit base + place[j]; any_escape has cleared every one.
+inline void apply_patches(const uint16_t* index, const uint16_t* words, const uint16_t* place, size_t& n,
+                          unsigned char* base) {
 #pragma GCC unroll 4
-    for (size_t j = 0; j < n; ++j) big5p_put_unit(base + 2 * place[j], big5p_ucs2_index[index[j]]);
+    for (size_t j = 0; j < n; ++j) big5_put_unit(base + 2 * place[j], index[words[j]]);
     n = 0;
 }
 
 }  // namespace
 
 ICV_TARGET(avx512)
-big5p_decoded big5p_decode_avx512(const unsigned char* in, size_t inleft, unsigned char* dst, size_t max_chars,
-                                  bool nul_plain, bool leave_ascii) {
-    // Waiting for the table: either m index words for the units from k on,
-    // or n patches of units written since unit k0.
-    alignas(64) uint16_t index[BIG5P_INDEX_ROOM];
-    alignas(64) uint16_t patch_index[BIG5P_INDEX_ROOM];
-    alignas(64) uint16_t patch_place[BIG5P_INDEX_ROOM];
+big5_decoded big5_decode_avx512(const uint16_t* index, const unsigned char* in, size_t inleft, unsigned char* dst,
+                                size_t max_chars, bool nul_plain, bool leave_ascii) {
+    // Waiting for the index: either m index words for the units from k on
+    // (their characters from in + chunk_start on), or n patches of units
+    // written since unit k0.
+    alignas(64) uint16_t words[BIG5_WORDS_ROOM];
+    alignas(64) uint16_t patch_words[BIG5_WORDS_ROOM];
+    alignas(64) uint16_t patch_place[BIG5_WORDS_ROOM];
     size_t i = 0;
     size_t k = 0;
     size_t m = 0;
+    size_t chunk_start = 0;
     size_t k0 = 0;
     size_t n = 0;
     uint64_t carry = 0;
     while (inleft - i > 64 && max_chars - k - m >= 64) {
-        big5p_prefetch_input(in + i);
+        big5_prefetch_input(in + i);
         const __m512i v = _mm512_loadu_si512(in + i);
-        const big5p_block_masks bm = masks_of(v);
+        const big5_block_masks bm = masks_of(v);
         if ((bm.high | carry | (nul_plain ? 0 : bm.zero)) == 0) {
-            // All ASCII: zero-extended, past the table, or left to the caller.
-            big5p_lookup_units(index, m, dst, k);
+            // All ASCII: zero-extended, past the index, or left to the caller.
+            if (!big5_lookup_chunk(index, words, m, dst, k, chunk_start, i, carry)) break;
             if (leave_ascii) {
-                apply_patches(patch_index, patch_place, n, dst + 2 * k0);
+                apply_patches(index, patch_words, patch_place, n, dst + 2 * k0);
                 return {i, k};
             }
             _mm512_storeu_si512(dst + 2 * k, widen(v, 0));
             _mm512_storeu_si512(dst + 2 * k + 64, widen(v, 1));
             k += 64;
             i += 64;
-            if (k - k0 > BIG5P_CHUNK_WORDS - 64) apply_patches(patch_index, patch_place, n, dst + 2 * k0);
+            if (k - k0 > BIG5_CHUNK_WORDS - 64) apply_patches(index, patch_words, patch_place, n, dst + 2 * k0);
             continue;
         }
         const unsigned char after = in[i + 64];
-        const big5p_block_plan plan = big5p_plan_block(bm, after, carry, nul_plain);
+        const big5_block_plan plan = big5_plan_block(bm, after, carry, nul_plain);
         if (!plan.plain) break;
-        i += 64;
-        carry = plan.carry;
         const uint64_t leads = plan.starts & bm.high;
         if (std::popcount(leads) > PATCH_LEADS_MAX) {
-            // Every character through the table.
-            apply_patches(patch_index, patch_place, n, dst + 2 * k0);
-            pack_words(v, after, plan.starts, index, m);
-            if (m > BIG5P_CHUNK_WORDS - 64) big5p_lookup_units(index, m, dst, k);
+            // Every character through the index.
+            apply_patches(index, patch_words, patch_place, n, dst + 2 * k0);
+            if (m == 0) chunk_start = i + carry;
+            pack_words(v, after, plan.starts, words, m);
+            i += 64;
+            carry = plan.carry;
+            if (m > BIG5_CHUNK_WORDS - 64 && !big5_lookup_chunk(index, words, m, dst, k, chunk_start, i, carry)) break;
             continue;
         }
         // The first byte of every character as its unit, then a patch for
         // each double-byte one: its place among the block's characters and
-        // its index word.
-        big5p_lookup_units(index, m, dst, k);
+        // its index word. A block with an escape among them is left to the
+        // scalar steps before anything of it is written.
+        if (!big5_lookup_chunk(index, words, m, dst, k, chunk_start, i, carry)) break;
+        size_t added = n;
+        pack_words(v, after, leads, patch_words, added);
+        if (any_escape(index, patch_words + n, added - n)) break;
         if (n == 0) k0 = k;
         const auto chars = static_cast<unsigned>(std::popcount(plan.starts));
         const __m512i firsts = _mm512_maskz_compress_epi8(plan.starts, v);
@@ -133,11 +156,13 @@ big5p_decoded big5p_decode_avx512(const unsigned char* in, size_t inleft, unsign
             _mm512_maskz_compress_epi8(_pext_u64(leads, plan.starts), _mm512_load_si512(ordinals.data()));
         _mm512_storeu_si512(patch_place + n,
                             _mm512_add_epi16(widen(places, 0), _mm512_set1_epi16(static_cast<short>(k - k0))));
-        pack_words(v, after, leads, patch_index, n);
+        n = added;
+        i += 64;
+        carry = plan.carry;
         k += chars;
-        if (k - k0 > BIG5P_CHUNK_WORDS - 64) apply_patches(patch_index, patch_place, n, dst + 2 * k0);
+        if (k - k0 > BIG5_CHUNK_WORDS - 64) apply_patches(index, patch_words, patch_place, n, dst + 2 * k0);
     }
-    apply_patches(patch_index, patch_place, n, dst + 2 * k0);
-    return big5p_finish(index, m, in, inleft, i + carry, dst, k, max_chars, nul_plain);
+    apply_patches(index, patch_words, patch_place, n, dst + 2 * k0);
+    return big5_finish(index, words, m, chunk_start, in, inleft, i + carry, dst, k, max_chars, nul_plain);
 }
 #endif

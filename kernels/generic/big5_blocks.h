@@ -1,0 +1,179 @@
+// What the Big5 decode kernels of every instruction set share: the scalar
+// step, the classification of a 64-byte block, and the index lookups.
+// Everything here has internal linkage, so that each kernel's source
+// compiles its own copy for its own instruction set and no copy built for a
+// newer CPU can be picked for an older one.
+#pragma once
+
+#include <bit>
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "encodings/BIG5+.h"
+#include "kernels/isa.h"
+
+// The classification below knows the byte format in this shape: every byte
+// from 80 up is a lead except 80 and FF, and a trail runs from 40 to FE.
+static_assert(BIG5P_LEAD_FIRST == MSB + 1 && BIG5P_LEAD_FIRST + BIG5P_LEADS == 0xFF);
+static_assert(BIG5P_TRAIL_FIRST == 0x40 && BIG5P_TRAIL_FIRST + BIG5P_TRAILS == 0xFF);
+
+static inline void big5_put_unit(unsigned char* p, uint16_t v) {
+    p[0] = static_cast<unsigned char>(v);
+    p[1] = static_cast<unsigned char>(v >> 8);
+}
+
+// The plain character at p, read by the codec's own reader: its length, or 0
+// when what starts at p is not plain.
+static inline size_t big5_plain_char(const uint16_t* index, const unsigned char* p, size_t left, bool nul_plain,
+                                     uint16_t* value) {
+    uint32_t inc = INC_NONE;
+    int err = 0;
+    const int len = big5p_read(p, left, &inc, &err);
+    if (err != 0 || (inc == 0 && !nul_plain)) return 0;
+    const uint16_t v = index[inc < MSB ? inc << 8 : inc];
+    if (v == BIG5_INDEX_ESCAPE) return 0;
+    *value = v;
+    return static_cast<size_t>(len);
+}
+
+// One plain character at in + i, to unit k: false, with nothing moved, when
+// what starts there is not plain.
+static inline bool big5_step(const uint16_t* index, const unsigned char* in, size_t inleft, size_t& i,
+                             unsigned char* dst, size_t& k, bool nul_plain) {
+    uint16_t v;
+    const size_t len = big5_plain_char(index, in + i, inleft - i, nul_plain, &v);
+    if (len == 0) return false;
+    big5_put_unit(dst + 2 * k, v);
+    i += len;
+    ++k;
+    return true;
+}
+
+// The scalar kernel, and every vector kernel's way through what its blocks
+// do not take: from in + i and unit k on.
+static inline big5_decoded big5_decode_steps(const uint16_t* index, const unsigned char* in, size_t inleft, size_t i,
+                                             unsigned char* dst, size_t k, size_t max_chars, bool nul_plain) {
+    while (i < inleft && k < max_chars && big5_step(index, in, inleft, i, dst, k, nul_plain)) {
+    }
+    return {i, k};
+}
+
+// A kernel may ask for the input this far ahead of the block it loads:
+// with the output's stores taking the memory, the hardware's own prefetch
+// falls behind and the block loads wait for it. Measured worth it for the
+// AVX-512 kernel (about 13% on mostly-ASCII text, 5% on Chinese text), not
+// for the AVX2 one. The address is formed as an integer, since it may lie
+// past the input.
+inline constexpr uintptr_t BIG5_PREFETCH_AHEAD = 1024;
+
+static inline void big5_prefetch_input(const unsigned char* block) {
+    __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(block) + BIG5_PREFETCH_AHEAD));
+}
+
+// A block of 64 input bytes as bit masks over its bytes (bit i for byte i).
+// Blocks follow each other at a fixed stride, so that no load waits for the
+// classification of the block before it; a character whose lead is byte 63
+// belongs to the block it starts in and takes the next block's first byte.
+struct big5_block_masks {
+    uint64_t high;     // 80-FF
+    uint64_t x80;      // 80
+    uint64_t xff;      // FF
+    uint64_t below40;  // 00-3F
+    uint64_t zero;     // 00
+};
+
+struct big5_block_plan {
+    uint64_t starts;  // first bytes of the block's characters
+    uint64_t carry;   // 1 when byte 63 is a lead: the next block's byte 0 is its trail
+    bool plain;       // every character is plain
+};
+
+// Within a run of high bytes that starts at a character boundary the leads
+// sit at even offsets, and the byte after a low byte always starts a
+// character. Adding a run's first bit carries through the whole run and
+// clears it, so the runs that start at even bits are found without a branch.
+static inline uint64_t big5_lead_bits(uint64_t high) {
+    constexpr uint64_t even = 0x5555555555555555u;
+    const uint64_t run_starts = high & ~(high << 1);
+    const uint64_t even_runs = high & ~(high + (run_starts & even));
+    return (even_runs & even) | (high & ~even_runs & ~even);
+}
+
+// The checks are on the input bytes alone: a lead must not be 80 or FF, a
+// trail must be 40-FE. carry is the plan of the block before; after is the
+// byte after the block.
+static inline big5_block_plan big5_plan_block(const big5_block_masks& m, unsigned char after, uint64_t carry,
+                                              bool nul_plain) {
+    const uint64_t lead = big5_lead_bits(m.high & ~carry);
+    const uint64_t trail = (lead << 1) | carry;
+    const bool after_no_trail = after < BIG5P_TRAIL_FIRST || after == 0xFF;
+    const uint64_t next_no_trail = ((m.below40 | m.xff) >> 1) | (uint64_t{after_no_trail} << 63);
+    uint64_t bad = m.xff | (m.x80 & lead) | (lead & next_no_trail);
+    if (!nul_plain) bad |= m.zero;
+    return {~trail, lead >> 63, bad == 0};
+}
+
+// A character's entry in the index is at its first byte times 256 plus the
+// next byte: its index word. The lookups of a whole chunk run in one loop,
+// so that its exit is mispredicted once per chunk and not once per block:
+// the m words waiting give the units from k on. On a little-endian host
+// four at a time, with one load of their words and one store of their
+// units. A group that holds the escape is not stored: the lookups stop
+// there and say false, with k left at the chunk's first unit, for the
+// kernel to take the chunk again by the scalar steps, which stop exactly
+// before the escape. Either way no word is left waiting.
+static inline bool big5_lookup_units(const uint16_t* index, const uint16_t* words, size_t& m, unsigned char* dst,
+                                     size_t& k) {
+    unsigned char* const o = dst + 2 * k;
+    const size_t n = m;
+    m = 0;
+    size_t j = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        constexpr uint64_t lane_low = 0x0001000100010001u;
+        for (; j + 4 <= n; j += 4) {
+            uint64_t w;
+            std::memcpy(&w, words + j, sizeof w);
+            const uint64_t units = uint64_t{index[w & 0xFFFF]} | uint64_t{index[(w >> 16) & 0xFFFF]} << 16 |
+                                   uint64_t{index[(w >> 32) & 0xFFFF]} << 32 | uint64_t{index[w >> 48]} << 48;
+            // A lane of all ones is a lane of ~units at zero.
+            if (((~units - lane_low) & units & (lane_low << 15)) != 0) return false;
+            std::memcpy(o + 2 * j, &units, sizeof units);
+        }
+    }
+    for (; j < n; ++j) {
+        const uint16_t v = index[words[j]];
+        if (v == BIG5_INDEX_ESCAPE) return false;
+        big5_put_unit(o + 2 * j, v);
+    }
+    k += n;
+    return true;
+}
+
+// The lookups of the m words waiting, in a kernel's loop: where they meet
+// the escape, the kernel goes back to the chunk's first character (from in +
+// chunk_start on, no carry), for the scalar steps to take, and says false.
+static inline bool big5_lookup_chunk(const uint16_t* index, const uint16_t* words, size_t& m, unsigned char* dst,
+                                     size_t& k, size_t chunk_start, size_t& i, uint64_t& carry) {
+    if (big5_lookup_units(index, words, m, dst, k)) return true;
+    i = chunk_start;
+    carry = 0;
+    return false;
+}
+
+// Index words collected per chunk: 16 blocks, and room for one block's
+// whole-vector stores past the last word. A block takes at most 64
+// characters, so a kernel runs its blocks while that much room is left.
+inline constexpr size_t BIG5_CHUNK_WORDS = 16 * 64;
+inline constexpr size_t BIG5_WORDS_ROOM = BIG5_CHUNK_WORDS + 64;
+
+// Ends a vector kernel at in + i and unit k: the lookups still waiting (the
+// chunk of them from in + chunk_start on), then the scalar way through the
+// rest, which stops exactly where the scalar kernel stops.
+static inline big5_decoded big5_finish(const uint16_t* index, const uint16_t* words, size_t m, size_t chunk_start,
+                                       const unsigned char* in, size_t inleft, size_t i, unsigned char* dst, size_t k,
+                                       size_t max_chars, bool nul_plain) {
+    if (!big5_lookup_units(index, words, m, dst, k)) i = chunk_start;
+    return big5_decode_steps(index, in, inleft, i, dst, k, max_chars, nul_plain);
+}
