@@ -50,8 +50,8 @@ struct call {
 };
 
 // The indexes the decode is tested with: 0 is Big5+'s own; the others are
-// copies of it with the escape at chosen codes, as a variant's table puts
-// it where it lacks a code or has no plain value: 1 a row of common
+// copies of it, marked, with the escape at chosen codes, as a variant's
+// table puts it where it lacks a code or has no plain value: 1 a row of common
 // characters (A4) and single codes across the grid, trails of each range
 // among them; 2 one code in five, spread over every row; 3 every code.
 inline constexpr unsigned ESCAPE_INDEXES = 4;
@@ -62,6 +62,7 @@ inline const uint16_t* escape_index(unsigned which) {
         for (unsigned n = 0; n + 1 < ESCAPE_INDEXES; ++n) {
             std::copy(big5p_ucs2_index, big5p_ucs2_index + 0x10000, c[n]);
         }
+        for (unsigned n = 0; n + 1 < ESCAPE_INDEXES; ++n) c[n][BIG5_INDEX_ESCAPES_MARK] = BIG5_INDEX_ESCAPE;
         for (uint32_t code : singles) c[0][code] = BIG5_INDEX_ESCAPE;
         for (uint32_t lead = BIG5P_LEAD_FIRST; lead < BIG5P_LEAD_FIRST + BIG5P_LEADS; ++lead) {
             for (uint32_t trail = BIG5P_TRAIL_FIRST; trail < BIG5P_TRAIL_FIRST + BIG5P_TRAILS; ++trail) {

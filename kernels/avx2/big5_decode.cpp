@@ -58,11 +58,11 @@ ICV_TARGET(avx2) inline void pack(__m128i window, uint64_t starts, unsigned grou
     m += static_cast<size_t>(std::popcount(s));
 }
 
-}  // namespace
-
+// The kernel, with the check for the escape or without.
+template <bool escapes>
 ICV_TARGET(avx2)
-big5_decoded big5_decode_avx2(const uint16_t* index, const unsigned char* in, size_t inleft, unsigned char* dst,
-                              size_t max_chars, bool nul_plain, bool leave_ascii) {
+big5_decoded decode(const uint16_t* index, const unsigned char* in, size_t inleft, unsigned char* dst, size_t max_chars,
+                    bool nul_plain, bool leave_ascii) {
     alignas(32) uint16_t words[BIG5_WORDS_ROOM];
     size_t i = 0;
     size_t k = 0;            // units written
@@ -75,7 +75,7 @@ big5_decoded big5_decode_avx2(const uint16_t* index, const unsigned char* in, si
         const big5_block_masks bm = masks_of(a, b);
         if ((bm.high | carry | (nul_plain ? 0 : bm.zero)) == 0) {
             // All ASCII: zero-extended, past the index, or left to the caller.
-            if (!big5_lookup_chunk(index, words, m, dst, k, chunk_start, i, carry)) break;
+            if (!big5_lookup_chunk(index, words, m, dst, k, chunk_start, i, carry, big5_lookup_units<escapes>{})) break;
             if (leave_ascii) return {i, k};
             unsigned char* o = dst + 2 * k;
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), _mm256_cvtepu8_epi16(_mm256_castsi256_si128(a)));
@@ -107,8 +107,20 @@ big5_decoded big5_decode_avx2(const uint16_t* index, const unsigned char* in, si
         pack(_mm_insert_epi8(_mm_srli_si128(q3, 8), after, 8), plan.starts, 7, words, m);
         i += 64;
         carry = plan.carry;
-        if (m > BIG5_CHUNK_WORDS - 64 && !big5_lookup_chunk(index, words, m, dst, k, chunk_start, i, carry)) break;
+        if (m > BIG5_CHUNK_WORDS - 64 &&
+            !big5_lookup_chunk(index, words, m, dst, k, chunk_start, i, carry, big5_lookup_units<escapes>{}))
+            break;
     }
-    return big5_finish(index, words, m, chunk_start, in, inleft, i + carry, dst, k, max_chars, nul_plain);
+    return big5_finish(index, words, m, chunk_start, in, inleft, i, carry, dst, k, max_chars, nul_plain,
+                       big5_lookup_units<escapes>{});
+}
+
+}  // namespace
+
+ICV_TARGET(avx2)
+big5_decoded big5_decode_avx2(const uint16_t* index, const unsigned char* in, size_t inleft, unsigned char* dst,
+                              size_t max_chars, bool nul_plain, bool leave_ascii) {
+    return big5_index_escapes(index) ? decode<true>(index, in, inleft, dst, max_chars, nul_plain, leave_ascii)
+                                     : decode<false>(index, in, inleft, dst, max_chars, nul_plain, leave_ascii);
 }
 #endif

@@ -64,19 +64,21 @@ ICV_TARGET(avx512) inline void pack_words(__m512i v, unsigned char after, uint64
     m += static_cast<size_t>(std::popcount(high));
 }
 
-// Whether one of the count (at most PATCH_LEADS_MAX) index words at words
-// looks up to the escape. A patch block writes its units before the index
-// gives its double-byte ones, so it asks first, in one gather: each lane
-// reads its entry and the next (a lead is at most FE, so both lie in the
-// index), and keeps the low half, the entry itself on this little-endian
-// target.
-ICV_TARGET(avx512) inline bool any_escape(const uint16_t* index, const uint16_t* words, size_t count) {
-    static_assert(PATCH_LEADS_MAX <= 16);
-    const auto lanes = static_cast<__mmask16>((1u << count) - 1);
-    const __m512i at = _mm512_maskz_cvtepu16_epi32(lanes, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(words)));
-    const __m512i entries = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), lanes, at, index, 2);
-    const __m512i escape = _mm512_set1_epi32(BIG5_INDEX_ESCAPE);
-    return _mm512_mask_cmpeq_epi32_mask(lanes, _mm512_and_si512(entries, escape), escape) != 0;
+// Whether one of the PATCH_LEADS_MAX index words at words looks up to the
+// escape. A patch block writes its units before the index gives its
+// double-byte ones, so it asks first, in one gather of eight lanes: the
+// words past the block's own are the zeros of their compress, whose entry
+// (row 00) is no escape. Each lane reads its entry and the next (a lead is at
+// most FE, so both lie in the index) and keeps the low half, the entry itself
+// on this little-endian target.
+ICV_TARGET(avx512) inline bool any_escape(const uint16_t* index, const uint16_t* words) {
+    static_assert(PATCH_LEADS_MAX == 8);
+    const __m256i at = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(words)));
+    const __m256i all = _mm256_set1_epi32(-1);
+    const __m256i entries =
+        _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), reinterpret_cast<const int*>(index), at, all, 2);
+    const __m256i escape = _mm256_set1_epi32(BIG5_INDEX_ESCAPE);
+    return _mm256_movemask_epi8(_mm256_cmpeq_epi32(_mm256_and_si256(entries, escape), escape)) != 0;
 }
 
 // Patches: units already written whose value the index still has to give,
@@ -88,11 +90,11 @@ inline void apply_patches(const uint16_t* index, const uint16_t* words, const ui
     n = 0;
 }
 
-}  // namespace
-
+// The kernel, with the checks for the escape or without.
+template <bool escapes>
 ICV_TARGET(avx512)
-big5_decoded big5_decode_avx512(const uint16_t* index, const unsigned char* in, size_t inleft, unsigned char* dst,
-                                size_t max_chars, bool nul_plain, bool leave_ascii) {
+big5_decoded decode(const uint16_t* index, const unsigned char* in, size_t inleft, unsigned char* dst, size_t max_chars,
+                    bool nul_plain, bool leave_ascii) {
     // Waiting for the index: either m index words for the units from k on
     // (their characters from in + chunk_start on), or n patches of units
     // written since unit k0.
@@ -112,7 +114,7 @@ big5_decoded big5_decode_avx512(const uint16_t* index, const unsigned char* in, 
         const big5_block_masks bm = masks_of(v);
         if ((bm.high | carry | (nul_plain ? 0 : bm.zero)) == 0) {
             // All ASCII: zero-extended, past the index, or left to the caller.
-            if (!big5_lookup_chunk(index, words, m, dst, k, chunk_start, i, carry)) break;
+            if (!big5_lookup_chunk(index, words, m, dst, k, chunk_start, i, carry, big5_lookup_units<escapes>{})) break;
             if (leave_ascii) {
                 apply_patches(index, patch_words, patch_place, n, dst + 2 * k0);
                 return {i, k};
@@ -135,17 +137,19 @@ big5_decoded big5_decode_avx512(const uint16_t* index, const unsigned char* in, 
             pack_words(v, after, plan.starts, words, m);
             i += 64;
             carry = plan.carry;
-            if (m > BIG5_CHUNK_WORDS - 64 && !big5_lookup_chunk(index, words, m, dst, k, chunk_start, i, carry)) break;
+            if (m > BIG5_CHUNK_WORDS - 64 &&
+                !big5_lookup_chunk(index, words, m, dst, k, chunk_start, i, carry, big5_lookup_units<escapes>{}))
+                break;
             continue;
         }
         // The first byte of every character as its unit, then a patch for
         // each double-byte one: its place among the block's characters and
         // its index word. A block with an escape among them is left to the
         // scalar steps before anything of it is written.
-        if (!big5_lookup_chunk(index, words, m, dst, k, chunk_start, i, carry)) break;
+        if (!big5_lookup_chunk(index, words, m, dst, k, chunk_start, i, carry, big5_lookup_units<escapes>{})) break;
         size_t added = n;
         pack_words(v, after, leads, patch_words, added);
-        if (any_escape(index, patch_words + n, added - n)) break;
+        if (escapes && any_escape(index, patch_words + n)) break;
         if (n == 0) k0 = k;
         const auto chars = static_cast<unsigned>(std::popcount(plan.starts));
         const __m512i firsts = _mm512_maskz_compress_epi8(plan.starts, v);
@@ -163,6 +167,16 @@ big5_decoded big5_decode_avx512(const uint16_t* index, const unsigned char* in, 
         if (k - k0 > BIG5_CHUNK_WORDS - 64) apply_patches(index, patch_words, patch_place, n, dst + 2 * k0);
     }
     apply_patches(index, patch_words, patch_place, n, dst + 2 * k0);
-    return big5_finish(index, words, m, chunk_start, in, inleft, i + carry, dst, k, max_chars, nul_plain);
+    return big5_finish(index, words, m, chunk_start, in, inleft, i, carry, dst, k, max_chars, nul_plain,
+                       big5_lookup_units<escapes>{});
+}
+
+}  // namespace
+
+ICV_TARGET(avx512)
+big5_decoded big5_decode_avx512(const uint16_t* index, const unsigned char* in, size_t inleft, unsigned char* dst,
+                                size_t max_chars, bool nul_plain, bool leave_ascii) {
+    return big5_index_escapes(index) ? decode<true>(index, in, inleft, dst, max_chars, nul_plain, leave_ascii)
+                                     : decode<false>(index, in, inleft, dst, max_chars, nul_plain, leave_ascii);
 }
 #endif

@@ -115,51 +115,63 @@ static inline big5_block_plan big5_plan_block(const big5_block_masks& m, unsigne
     return {~trail, lead >> 63, bad == 0};
 }
 
+// Whether the index may hold the escape (kernels/big5_decode.h): only then
+// do the vector kernels look for it.
+static inline bool big5_index_escapes(const uint16_t* index) {
+    return index[BIG5_INDEX_ESCAPES_MARK] == BIG5_INDEX_ESCAPE;
+}
+
 // A character's entry in the index is at its first byte times 256 plus the
 // next byte: its index word. The lookups of a whole chunk run in one loop,
 // so that its exit is mispredicted once per chunk and not once per block:
-// the m words waiting give the units from k on. On a little-endian host
 // four at a time, with one load of their words and one store of their
-// units. A group that holds the escape is not stored: the lookups stop
-// there and say false, with k left at the chunk's first unit, for the
-// kernel to take the chunk again by the scalar steps, which stop exactly
-// before the escape. Either way no word is left waiting.
-static inline bool big5_lookup_units(const uint16_t* index, const uint16_t* words, size_t& m, unsigned char* dst,
-                                     size_t& k) {
-    unsigned char* const o = dst + 2 * k;
-    const size_t n = m;
-    m = 0;
-    size_t j = 0;
-    if constexpr (std::endian::native == std::endian::little) {
-        constexpr uint64_t lane_low = 0x0001000100010001u;
-        for (; j + 4 <= n; j += 4) {
-            uint64_t w;
-            std::memcpy(&w, words + j, sizeof w);
-            const uint64_t units = uint64_t{index[w & 0xFFFF]} | uint64_t{index[(w >> 16) & 0xFFFF]} << 16 |
-                                   uint64_t{index[(w >> 32) & 0xFFFF]} << 32 | uint64_t{index[w >> 48]} << 48;
-            // A lane of all ones is a lane of ~units at zero.
-            if (((~units - lane_low) & units & (lane_low << 15)) != 0) return false;
-            std::memcpy(o + 2 * j, &units, sizeof units);
+// units. Where the index may hold escapes, each group is checked before it
+// is stored: false at the first escape, with the groups before it stored.
+template <bool escapes>
+struct big5_lookup_units {
+    bool operator()(const uint16_t* index, const uint16_t* words, size_t n, unsigned char* dst) const {
+        size_t j = 0;
+        if constexpr (std::endian::native == std::endian::little) {
+            constexpr uint64_t lane_low = 0x0001000100010001u;
+            for (; j + 4 <= n; j += 4) {
+                uint64_t w;
+                std::memcpy(&w, words + j, sizeof w);
+                const uint64_t units = uint64_t{index[w & 0xFFFF]} | uint64_t{index[(w >> 16) & 0xFFFF]} << 16 |
+                                       uint64_t{index[(w >> 32) & 0xFFFF]} << 32 | uint64_t{index[w >> 48]} << 48;
+                // A lane of all ones is a lane of ~units at zero.
+                if (escapes && ((~units - lane_low) & units & (lane_low << 15)) != 0) return false;
+                std::memcpy(dst + 2 * j, &units, sizeof units);
+            }
         }
+        for (; j < n; ++j) {
+            const uint16_t v = index[words[j]];
+            if (escapes && v == BIG5_INDEX_ESCAPE) return false;
+            big5_put_unit(dst + 2 * j, v);
+        }
+        return true;
     }
-    for (; j < n; ++j) {
-        const uint16_t v = index[words[j]];
-        if (v == BIG5_INDEX_ESCAPE) return false;
-        big5_put_unit(o + 2 * j, v);
-    }
-    k += n;
-    return true;
-}
+};
 
-// The lookups of the m words waiting, in a kernel's loop: where they meet
-// the escape, the kernel goes back to the chunk's first character (from in +
-// chunk_start on, no carry), for the scalar steps to take, and says false.
+// The lookups of the m words waiting, to dst from unit k on: no word is
+// left waiting.
+// Lookups that meet the escape store nothing from the escape's group on and
+// say false; then k stays at the chunk's first
+// unit, and the kernel goes back to the chunk's first character (from in +
+// chunk_start on, no carry) for the scalar steps, which stop exactly before
+// the escape.
+template <class lookup_units>
 static inline bool big5_lookup_chunk(const uint16_t* index, const uint16_t* words, size_t& m, unsigned char* dst,
-                                     size_t& k, size_t chunk_start, size_t& i, uint64_t& carry) {
-    if (big5_lookup_units(index, words, m, dst, k)) return true;
-    i = chunk_start;
-    carry = 0;
-    return false;
+                                     size_t& k, size_t chunk_start, size_t& i, uint64_t& carry, lookup_units lookup) {
+    if (m == 0) return true;
+    const bool plain = lookup(index, words, m, dst + 2 * k);
+    if (plain) {
+        k += m;
+    } else {
+        i = chunk_start;
+        carry = 0;
+    }
+    m = 0;
+    return plain;
 }
 
 // Index words collected per chunk: 16 blocks, and room for one block's
@@ -168,12 +180,14 @@ static inline bool big5_lookup_chunk(const uint16_t* index, const uint16_t* word
 inline constexpr size_t BIG5_CHUNK_WORDS = 16 * 64;
 inline constexpr size_t BIG5_WORDS_ROOM = BIG5_CHUNK_WORDS + 64;
 
-// Ends a vector kernel at in + i and unit k: the lookups still waiting (the
-// chunk of them from in + chunk_start on), then the scalar way through the
-// rest, which stops exactly where the scalar kernel stops.
+// Ends a vector kernel at in + i and unit k: the lookups still waiting,
+// then the scalar way through the rest, which stops exactly where the
+// scalar kernel stops.
+template <class lookup_units>
 static inline big5_decoded big5_finish(const uint16_t* index, const uint16_t* words, size_t m, size_t chunk_start,
-                                       const unsigned char* in, size_t inleft, size_t i, unsigned char* dst, size_t k,
-                                       size_t max_chars, bool nul_plain) {
-    if (!big5_lookup_units(index, words, m, dst, k)) i = chunk_start;
-    return big5_decode_steps(index, in, inleft, i, dst, k, max_chars, nul_plain);
+                                       const unsigned char* in, size_t inleft, size_t i, uint64_t carry,
+                                       unsigned char* dst, size_t k, size_t max_chars, bool nul_plain,
+                                       lookup_units lookup) {
+    big5_lookup_chunk(index, words, m, dst, k, chunk_start, i, carry, lookup);
+    return big5_decode_steps(index, in, inleft, i + carry, dst, k, max_chars, nul_plain);
 }
