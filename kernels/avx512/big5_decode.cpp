@@ -137,7 +137,7 @@ big5_decoded decode(const uint16_t* index, const unsigned char* in, size_t inlef
             pack_words(v, after, plan.starts, words, m);
             i += 64;
             carry = plan.carry;
-            if (m > BIG5_CHUNK_WORDS - 64 &&
+            if (m > BIG5_LOOKUP_AFTER<escapes> &&
                 !big5_lookup_chunk(index, words, m, dst, k, chunk_start, i, carry, big5_lookup_units<escapes>{}))
                 break;
             continue;

@@ -179,6 +179,14 @@ static inline bool big5_lookup_chunk(const uint16_t* index, const uint16_t* word
 // characters, so a kernel runs its blocks while that much room is left.
 inline constexpr size_t BIG5_CHUNK_WORDS = 16 * 64;
 inline constexpr size_t BIG5_WORDS_ROOM = BIG5_CHUNK_WORDS + 64;
+// The words after which a kernel looks up what waits. With an index that
+// may hold escapes, after every block: a chunk that meets an escape is
+// taken again by the scalar steps from its start, and the calls after it
+// classify their blocks anew, so a chunk's worth per escape would cost more
+// than its lookups save (8-10 times the scalar kernel's time with an escape
+// among every 20 characters).
+template <bool escapes>
+inline constexpr size_t BIG5_LOOKUP_AFTER = escapes ? 0 : BIG5_CHUNK_WORDS - 64;
 
 // Ends a vector kernel at in + i and unit k: the lookups still waiting,
 // then the scalar way through the rest, which stops exactly where the
