@@ -153,10 +153,9 @@ struct big5_lookup_units {
 };
 
 // The lookups of the m words waiting, to dst from unit k on: no word is
-// left waiting.
-// Lookups that meet the escape store nothing from the escape's group on and
-// say false; then k stays at the chunk's first
-// unit, and the kernel goes back to the chunk's first character (from in +
+// left waiting. Lookups that meet the escape store nothing from the
+// escape's group on and say false; then k stays at the chunk's first unit,
+// and the kernel goes back to the chunk's first character (from in +
 // chunk_start on, no carry) for the scalar steps, which stop exactly before
 // the escape.
 template <class lookup_units>
@@ -179,6 +178,7 @@ static inline bool big5_lookup_chunk(const uint16_t* index, const uint16_t* word
 // characters, so a kernel runs its blocks while that much room is left.
 inline constexpr size_t BIG5_CHUNK_WORDS = 16 * 64;
 inline constexpr size_t BIG5_WORDS_ROOM = BIG5_CHUNK_WORDS + 64;
+
 // The words after which a kernel looks up what waits. With an index that
 // may hold escapes, after every block: a chunk that meets an escape is
 // taken again by the scalar steps from its start, and the calls after it
