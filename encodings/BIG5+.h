@@ -8,6 +8,8 @@
 inline constexpr size_t BIG5P_UNICODE_TAB_LEN = BIG5_LEADS * BIG5_TRAILS;
 // The value of a grid code without a character.
 inline constexpr uint16_t BIG5P_NO_CHAR = 0xFFFD;
+// An index entry that is no plain character, for the exact step to read (U+FFFF is a noncharacter, never a value).
+inline constexpr uint16_t BIG5_INDEX_ESCAPE = 0xFFFF;
 
 extern "C" {
 ICV_EXPORT extern const code_pair big5p_unicode_tab[BIG5P_UNICODE_TAB_LEN];

@@ -1,6 +1,7 @@
 // The kernels of one instruction set against the scalar ones and the
-// reference model: its Big5+ decode alone (bytes taken, units, the whole
-// output buffer; also as it may stop to leave ASCII to its caller), one
+// reference model: its Big5 decode alone (bytes taken, units, the whole
+// output buffer; also as it may stop to leave ASCII to its caller), with
+// the Big5+ index or one that holds escapes, one
 // conversion call through the engine with the instruction set forced
 // (result, errno, both counts, the whole output buffer), which must also
 // equal the same call with the scalar one forced, and its UTF-8 kernel on
@@ -11,7 +12,8 @@
 // Input layout (missing fields read as zero):
 //   u32 behaviour word (a one-shot string takes its two lowest bits)
 //   u8  options: bit 0 a one-shot string conversion; bit 1 NUL is not plain
-//       in the decode
+//       in the decode; bits 2-7 the decode's index (escape_index), modulo
+//       their number
 //   u16 output room in bytes (the low 14 bits); the decode gets half as
 //       many units
 //   the rest: the Big5+ input
@@ -47,6 +49,34 @@ struct call {
     bool operator==(const call&) const = default;
 };
 
+// The indexes the decode is tested with: 0 is Big5+'s own; the others are
+// copies of it, marked, with the escape at chosen codes, as a variant's
+// table puts it where it lacks a code or has no plain value: 1 a row of common
+// characters (A4) and single codes across the grid, trails of each range
+// among them; 2 one code in five, spread over every row; 3 every code.
+inline constexpr unsigned ESCAPE_INDEXES = 4;
+inline const uint16_t* escape_index(unsigned which) {
+    static const auto copies = [] {
+        constexpr uint16_t singles[] = {0x8140, 0xA140, 0xA3E1, 0xB17E, 0xC6A1, 0xD780, 0xF9FE, 0xFEFE};
+        auto c = std::make_unique<uint16_t[][0x10000]>(ESCAPE_INDEXES - 1);
+        for (unsigned n = 0; n + 1 < ESCAPE_INDEXES; ++n) {
+            std::copy(big5p_ucs2_index, big5p_ucs2_index + 0x10000, c[n]);
+        }
+        for (unsigned n = 0; n + 1 < ESCAPE_INDEXES; ++n) c[n][BIG5_INDEX_ESCAPES_MARK] = BIG5_INDEX_ESCAPE;
+        for (uint32_t code : singles) c[0][code] = BIG5_INDEX_ESCAPE;
+        for (uint32_t lead = BIG5P_LEAD_FIRST; lead < BIG5P_LEAD_FIRST + BIG5P_LEADS; ++lead) {
+            for (uint32_t trail = BIG5P_TRAIL_FIRST; trail < BIG5P_TRAIL_FIRST + BIG5P_TRAILS; ++trail) {
+                const uint32_t code = lead << 8 | trail;
+                if (lead == 0xA4) c[0][code] = BIG5_INDEX_ESCAPE;
+                if ((lead + trail) % 5 == 0) c[1][code] = BIG5_INDEX_ESCAPE;
+                c[2][code] = BIG5_INDEX_ESCAPE;
+            }
+        }
+        return c;
+    }();
+    return which == 0 ? big5p_ucs2_index : copies[which - 1];
+}
+
 // Input in a heap block of exactly its size, so that a read past it shows.
 inline std::unique_ptr<unsigned char[]> exact_copy(const unsigned char* in, size_t n) {
     std::unique_ptr<unsigned char[]> p(new unsigned char[n == 0 ? 1 : n]);
@@ -58,19 +88,19 @@ inline std::unique_ptr<unsigned char[]> exact_copy(const unsigned char* in, size
 // kernel's: either the same, or stopped short before a block of 64 plain
 // ASCII bytes with exactly what the scalar kernel gives for that many
 // characters, and nothing written past its units.
-inline bool leaves_ascii_as_the_scalar_kernel_allows(isa set, const unsigned char* in, size_t n, size_t units,
-                                                     bool nul_plain) {
+inline bool leaves_ascii_as_the_scalar_kernel_allows(isa set, const uint16_t* index, const unsigned char* in, size_t n,
+                                                     size_t units, bool nul_plain) {
     bytes got(2 * units + GUARD, GUARD_BYTE);
     bytes want = got;
-    const big5p_decoded d = isa_kernels(set).big5p_decode(in, n, got.data(), units, nul_plain, true);
-    const big5p_decoded s = big5p_decode_scalar(in, n, want.data(), units, nul_plain, false);
+    const big5_decoded d = isa_kernels(set).big5_decode(index, in, n, got.data(), units, nul_plain, true);
+    const big5_decoded s = big5_decode_scalar(index, in, n, want.data(), units, nul_plain, false);
     if (d.in_bytes == s.in_bytes) return d.chars == s.chars && got == want;
     if (d.in_bytes > s.in_bytes || n - d.in_bytes <= 64) return false;
     for (size_t j = d.in_bytes; j < d.in_bytes + 64; ++j) {
         if (in[j] >= MSB || (in[j] == 0 && !nul_plain)) return false;
     }
     bytes prefix(got.size(), GUARD_BYTE);
-    const big5p_decoded p = big5p_decode_scalar(in, n, prefix.data(), d.chars, nul_plain, false);
+    const big5_decoded p = big5_decode_scalar(index, in, n, prefix.data(), d.chars, nul_plain, false);
     return p.in_bytes == d.in_bytes && p.chars == d.chars && got == prefix;
 }
 
@@ -103,6 +133,7 @@ inline int one(isa set, const uint8_t* data, size_t size) {
     const uint8_t options = f.u8();
     const bool string_mode = options & 1;
     const bool nul_plain = !(options & 2);
+    const uint16_t* index = escape_index((options >> 2) % ESCAPE_INDEXES);
     const size_t room = f.u16() & 0x3FFF;
     const unsigned char* text = f.rest();
     const size_t n = f.rest_size();
@@ -113,11 +144,11 @@ inline int one(isa set, const uint8_t* data, size_t size) {
     bytes got(2 * units + GUARD, GUARD_BYTE);
     bytes want = got;
     const kernel_set& kernels = isa_kernels(set);
-    const big5p_decoded d = kernels.big5p_decode(src.get(), n, got.data(), units, nul_plain, false);
-    const big5p_decoded s = big5p_decode_scalar(src.get(), n, want.data(), units, nul_plain, false);
+    const big5_decoded d = kernels.big5_decode(index, src.get(), n, got.data(), units, nul_plain, false);
+    const big5_decoded s = big5_decode_scalar(index, src.get(), n, want.data(), units, nul_plain, false);
     FUZZ_CHECK(d.in_bytes == s.in_bytes && d.chars == s.chars);
     FUZZ_CHECK(got == want);
-    FUZZ_CHECK(leaves_ascii_as_the_scalar_kernel_allows(set, src.get(), n, units, nul_plain));
+    FUZZ_CHECK(leaves_ascii_as_the_scalar_kernel_allows(set, index, src.get(), n, units, nul_plain));
 
     // The UTF-8 encoder on the text as units: the same bytes, and nothing
     // written past its room (bytes between the two may differ).

@@ -20,7 +20,8 @@ struct big5_ucs2le_fast_path {
 
     static void run(generic_iconv_state* st, const unsigned char*& in, size_t& inleft, unsigned char*& out,
                     size_t& outleft, bool nul_plain) {
-        const big5p_decoded d = chosen_kernels().big5p_decode(in, inleft, out, outleft / 2, nul_plain, false);
+        const big5_decoded d =
+            chosen_kernels().big5_decode(big5p_ucs2_index, in, inleft, out, outleft / 2, nul_plain, false);
         if (d.chars == 0) return;
         in += d.in_bytes;
         inleft -= d.in_bytes;

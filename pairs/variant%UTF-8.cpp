@@ -39,8 +39,8 @@ struct big5_utf8_fast_path {
             const size_t room = (static_cast<size_t>(s.out_end - s.out) - 1) / 3;
             if (room == 0) break;
             const size_t max_chars = room < UNITS ? room : UNITS;
-            const big5p_decoded d =
-                kernels.big5p_decode(s.in, static_cast<size_t>(s.end - s.in), units, max_chars, nul_plain, true);
+            const big5_decoded d = kernels.big5_decode(big5p_ucs2_index, s.in, static_cast<size_t>(s.end - s.in), units,
+                                                       max_chars, nul_plain, true);
             s.in += d.in_bytes;
             s.out = kernels.utf8_encode_units(units, d.chars, s.out);
             // Short of its room the decode stopped before an ASCII run it

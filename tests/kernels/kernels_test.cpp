@@ -1,6 +1,7 @@
 // Every instruction set's kernels against the scalar ones on the same
-// inputs: the Big5+ decode itself (bytes taken, units, every byte of the
-// output buffer, so also what lies past the units), whole conversion calls
+// inputs: the Big5 decode itself (bytes taken, units, every byte of the
+// output buffer, so also what lies past the units), with the Big5+ index
+// and with indexes that hold escapes, whole conversion calls
 // through the engine with the instruction set forced (result, errno, both
 // counts and the output buffer), and the UTF-8 kernel. Valid text, every
 // kind of bad byte at every position of a block, every output room near
@@ -28,6 +29,8 @@ void PrintTo(isa set, std::ostream* os) { *os << isa_name(set); }
 namespace {
 
 using kernels_fuzz::call;
+using kernels_fuzz::escape_index;
+using kernels_fuzz::ESCAPE_INDEXES;
 using kernels_fuzz::exact_copy;
 using kernels_fuzz::GUARD;
 using kernels_fuzz::GUARD_BYTE;
@@ -50,11 +53,11 @@ struct decoded {
     bool operator==(const decoded&) const = default;
 };
 
-decoded decode(isa set, const bytes& in, size_t max_chars, bool nul_plain) {
+decoded decode(isa set, const uint16_t* index, const bytes& in, size_t max_chars, bool nul_plain) {
     const auto src = exact_copy(in.data(), in.size());
     bytes out(2 * max_chars + GUARD, GUARD_BYTE);
-    const big5p_decoded d =
-        isa_kernels(set).big5p_decode(src.get(), in.size(), out.data(), max_chars, nul_plain, false);
+    const big5_decoded d =
+        isa_kernels(set).big5_decode(index, src.get(), in.size(), out.data(), max_chars, nul_plain, false);
     return {d.in_bytes, d.chars, out};
 }
 
@@ -83,15 +86,15 @@ protected:
     // The decode as the instruction set and as the scalar kernel give it;
     // and where it may leave ASCII to its caller, what it converts up to
     // there.
-    bool same_decode(const bytes& in, size_t max_chars, bool nul_plain) {
-        const decoded got = decode(under_test(), in, max_chars, nul_plain);
-        const decoded want = decode(isa::scalar, in, max_chars, nul_plain);
+    bool same_decode(const bytes& in, size_t max_chars, bool nul_plain, const uint16_t* index = big5p_ucs2_index) {
+        const decoded got = decode(under_test(), index, in, max_chars, nul_plain);
+        const decoded want = decode(isa::scalar, index, in, max_chars, nul_plain);
         EXPECT_EQ(got.in_bytes, want.in_bytes);
         EXPECT_EQ(got.chars, want.chars);
         EXPECT_TRUE(got.out == want.out) << "output buffers differ";
         const auto src = exact_copy(in.data(), in.size());
-        const bool leaving = kernels_fuzz::leaves_ascii_as_the_scalar_kernel_allows(under_test(), src.get(), in.size(),
-                                                                                    max_chars, nul_plain);
+        const bool leaving = kernels_fuzz::leaves_ascii_as_the_scalar_kernel_allows(under_test(), index, src.get(),
+                                                                                    in.size(), max_chars, nul_plain);
         EXPECT_TRUE(leaving) << "leaving ASCII, the decode differs from the scalar kernel's";
         return got == want && leaving;
     }
@@ -283,6 +286,84 @@ TEST_P(kernels, leaves_the_restore_bits_to_the_engine) {
     EXPECT_TRUE(got.out == want.out);
 }
 
+// The decode of the indexes with escapes, as the engine drives it: from
+// where a call stopped, past the character or byte it stopped before, to
+// the next call, through the whole input. Each call sees a window of a few
+// chunks' worth of the text.
+TEST_P(kernels, stops_at_every_escape_of_the_samples_as_the_scalar_kernel) {
+    constexpr size_t window = 40 * BLOCK + 3;
+    for (unsigned which = 1; which < ESCAPE_INDEXES; ++which) {
+        const uint16_t* index = escape_index(which);
+        for (const reliability::sample& s : reliability::samples()) {
+            SCOPED_TRACE(s.name + ", index " + std::to_string(which));
+            size_t stops = 0;
+            for (size_t at = 0; at < s.big5p.size(); ++stops) {
+                const auto from = s.big5p.begin() + static_cast<long>(at);
+                const bytes rest(from, from + static_cast<long>(std::min(window, s.big5p.size() - at)));
+                ASSERT_TRUE(same_decode(rest, rest.size(), true, index)) << "from byte " << at;
+                at += decode(isa::scalar, index, rest, rest.size(), true).in_bytes;
+                at += at + 1 < s.big5p.size() && s.big5p[at] >= MSB ? 2 : 1;
+            }
+            EXPECT_GT(stops, 1u);
+        }
+    }
+}
+
+// Text in which the first index with escapes has none, of three kinds: runs
+// of ASCII and of double-byte characters of varying lengths; double-byte
+// characters only; ASCII with a double-byte character every 50 bytes (the
+// blocks that the AVX-512 kernel patches). Enough for more than one chunk
+// of lookups.
+std::vector<bytes> texts_without_escapes() {
+    const uint16_t* index = escape_index(1);
+    unsigned next = 0;
+    const auto add_code = [&](bytes& t) {
+        for (;; ++next) {
+            const auto lead = static_cast<unsigned char>(0x81 + (next * 37) % 126);
+            const auto trail = static_cast<unsigned char>(0x40 + (next * 53) % 191);
+            if (index[lead << 8 | trail] == BIG5_INDEX_ESCAPE) continue;
+            t.push_back(lead);
+            t.push_back(trail);
+            ++next;
+            return;
+        }
+    };
+    constexpr size_t size = 40 * BLOCK;
+    bytes runs, doubles, sparse;
+    for (unsigned j = 0; runs.size() < size; ++j) {
+        for (unsigned a = 0; a < j * 7 % 11; ++a) runs.push_back(static_cast<unsigned char>('a' + a));
+        for (unsigned d = 0; d < j * 5 % 9; ++d) add_code(runs);
+    }
+    while (doubles.size() < size) add_code(doubles);
+    while (sparse.size() < size) {
+        if (sparse.size() % 50 == 0) add_code(sparse);
+        sparse.push_back(static_cast<unsigned char>(' ' + sparse.size() % 95));
+    }
+    return {runs, doubles, sparse};
+}
+
+// An escape code written over such text at every position (the even and
+// odd positions of double-byte text pair it differently), so at every
+// position of a block, across block and chunk boundaries, beside ASCII
+// runs and as the last two bytes; with the room for the units before it
+// and near that.
+TEST_P(kernels, stops_before_an_escape_anywhere_as_the_scalar_kernel) {
+    const uint16_t* index = escape_index(1);
+    for (const bytes& text : texts_without_escapes()) {
+        for (size_t at = 0; at + 1 < text.size(); ++at) {
+            bytes in = text;
+            in[at] = 0xA4;
+            in[at + 1] = 0x40;
+            const size_t before = decode(isa::scalar, index, in, in.size(), true).chars;
+            for (size_t units : {before - 1, before, before + 1, before + 2, before + 65, in.size()}) {
+                ASSERT_TRUE(same_decode(in, std::min(units, in.size()), true, index))
+                    << "escape at " << at << ", " << units << " units";
+            }
+            ASSERT_TRUE(same_decode(in, in.size(), false, index)) << "escape at " << at;
+        }
+    }
+}
+
 // UTF-8 by its definition, to check the scalar kernel by.
 bytes utf8_of(const std::vector<uint16_t>& values) {
     bytes out;
@@ -375,12 +456,14 @@ TEST_P(kernels_fuzz_replay, every_committed_input_keeps_the_invariants) {
 
 INSTANTIATE_TEST_SUITE_P(isa, kernels_fuzz_replay, ::testing::ValuesIn(ISAS), name_of);
 
-// The decode kernels write the table's values as they are, with no check
-// that UCS-2 can hold them: the grid must hold only values it can.
+// The decode kernels write the index's values as they are, with no check
+// that UCS-2 can hold them: the grid must hold only values it can. Every
+// Big5+ code is a character, so none is the escape either.
 TEST(big5p_decode_table, every_grid_value_has_a_ucs2_form) {
     for (uint32_t lead = BIG5P_LEAD_FIRST; lead < BIG5P_LEAD_FIRST + BIG5P_LEADS; ++lead) {
         for (uint32_t trail = BIG5P_TRAIL_FIRST; trail < BIG5P_TRAIL_FIRST + BIG5P_TRAILS; ++trail) {
-            EXPECT_TRUE(ucs2_representable(big5p_ucs2_index[lead << 8 | trail])) << std::hex << (lead << 8 | trail);
+            const uint16_t v = big5p_ucs2_index[lead << 8 | trail];
+            EXPECT_TRUE(ucs2_representable(v) && v != BIG5_INDEX_ESCAPE) << std::hex << (lead << 8 | trail);
         }
     }
 }

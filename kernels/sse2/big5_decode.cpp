@@ -3,11 +3,11 @@
 #if defined(__x86_64__)
 #include <emmintrin.h>
 
-#include "kernels/generic/big5p_blocks.h"
+#include "kernels/generic/big5_blocks.h"
 
 ICV_TARGET(sse2)
-big5p_decoded big5p_decode_sse2(const unsigned char* in, size_t inleft, unsigned char* dst, size_t max_chars,
-                                bool nul_plain, bool /*leave_ascii*/) {
+big5_decoded big5_decode_sse2(const uint16_t* index, const unsigned char* in, size_t inleft, unsigned char* dst,
+                              size_t max_chars, bool nul_plain, bool /*leave_ascii*/) {
     const __m128i zero = _mm_setzero_si128();
     size_t i = 0;
     size_t k = 0;
@@ -24,7 +24,7 @@ big5p_decoded big5p_decode_sse2(const unsigned char* in, size_t inleft, unsigned
                 continue;
             }
         }
-        if (!big5p_step(in, inleft, i, dst, k, nul_plain)) break;
+        if (!big5_step(index, in, inleft, i, dst, k, nul_plain)) break;
     }
     return {i, k};
 }

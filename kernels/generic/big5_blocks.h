@@ -1,0 +1,201 @@
+// What the Big5 decode kernels of every instruction set share: the scalar
+// step, the classification of a 64-byte block, and the index lookups.
+// Everything here has internal linkage, so that each kernel's source
+// compiles its own copy for its own instruction set and no copy built for a
+// newer CPU can be picked for an older one.
+#pragma once
+
+#include <bit>
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "encodings/BIG5+.h"
+#include "kernels/isa.h"
+
+// The classification below knows the byte format in this shape: every byte
+// from 80 up is a lead except 80 and FF, and a trail runs from 40 to FE.
+static_assert(BIG5P_LEAD_FIRST == MSB + 1 && BIG5P_LEAD_FIRST + BIG5P_LEADS == 0xFF);
+static_assert(BIG5P_TRAIL_FIRST == 0x40 && BIG5P_TRAIL_FIRST + BIG5P_TRAILS == 0xFF);
+
+static inline void big5_put_unit(unsigned char* p, uint16_t v) {
+    p[0] = static_cast<unsigned char>(v);
+    p[1] = static_cast<unsigned char>(v >> 8);
+}
+
+// The plain character at p, read by the codec's own reader: its length, or 0
+// when what starts at p is not plain.
+static inline size_t big5_plain_char(const uint16_t* index, const unsigned char* p, size_t left, bool nul_plain,
+                                     uint16_t* value) {
+    uint32_t inc = INC_NONE;
+    int err = 0;
+    const int len = big5p_read(p, left, &inc, &err);
+    if (err != 0 || (inc == 0 && !nul_plain)) return 0;
+    const uint16_t v = index[inc < MSB ? inc << 8 : inc];
+    if (v == BIG5_INDEX_ESCAPE) return 0;
+    *value = v;
+    return static_cast<size_t>(len);
+}
+
+// One plain character at in + i, to unit k: false, with nothing moved, when
+// what starts there is not plain.
+static inline bool big5_step(const uint16_t* index, const unsigned char* in, size_t inleft, size_t& i,
+                             unsigned char* dst, size_t& k, bool nul_plain) {
+    uint16_t v;
+    const size_t len = big5_plain_char(index, in + i, inleft - i, nul_plain, &v);
+    if (len == 0) return false;
+    big5_put_unit(dst + 2 * k, v);
+    i += len;
+    ++k;
+    return true;
+}
+
+// The scalar kernel, and every vector kernel's way through what its blocks
+// do not take: from in + i and unit k on.
+static inline big5_decoded big5_decode_steps(const uint16_t* index, const unsigned char* in, size_t inleft, size_t i,
+                                             unsigned char* dst, size_t k, size_t max_chars, bool nul_plain) {
+    while (i < inleft && k < max_chars && big5_step(index, in, inleft, i, dst, k, nul_plain)) {
+    }
+    return {i, k};
+}
+
+// A kernel may ask for the input this far ahead of the block it loads:
+// with the output's stores taking the memory, the hardware's own prefetch
+// falls behind and the block loads wait for it. Measured worth it for the
+// AVX-512 kernel (about 13% on mostly-ASCII text, 5% on Chinese text), not
+// for the AVX2 one. The address is formed as an integer, since it may lie
+// past the input.
+inline constexpr uintptr_t BIG5_PREFETCH_AHEAD = 1024;
+
+static inline void big5_prefetch_input(const unsigned char* block) {
+    __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(block) + BIG5_PREFETCH_AHEAD));
+}
+
+// A block of 64 input bytes as bit masks over its bytes (bit i for byte i).
+// Blocks follow each other at a fixed stride, so that no load waits for the
+// classification of the block before it; a character whose lead is byte 63
+// belongs to the block it starts in and takes the next block's first byte.
+struct big5_block_masks {
+    uint64_t high;     // 80-FF
+    uint64_t x80;      // 80
+    uint64_t xff;      // FF
+    uint64_t below40;  // 00-3F
+    uint64_t zero;     // 00
+};
+
+struct big5_block_plan {
+    uint64_t starts;  // first bytes of the block's characters
+    uint64_t carry;   // 1 when byte 63 is a lead: the next block's byte 0 is its trail
+    bool plain;       // every character is plain
+};
+
+// Within a run of high bytes that starts at a character boundary the leads
+// sit at even offsets, and the byte after a low byte always starts a
+// character. Adding a run's first bit carries through the whole run and
+// clears it, so the runs that start at even bits are found without a branch.
+static inline uint64_t big5_lead_bits(uint64_t high) {
+    constexpr uint64_t even = 0x5555555555555555u;
+    const uint64_t run_starts = high & ~(high << 1);
+    const uint64_t even_runs = high & ~(high + (run_starts & even));
+    return (even_runs & even) | (high & ~even_runs & ~even);
+}
+
+// The checks are on the input bytes alone: a lead must not be 80 or FF, a
+// trail must be 40-FE. carry is the plan of the block before; after is the
+// byte after the block.
+static inline big5_block_plan big5_plan_block(const big5_block_masks& m, unsigned char after, uint64_t carry,
+                                              bool nul_plain) {
+    const uint64_t lead = big5_lead_bits(m.high & ~carry);
+    const uint64_t trail = (lead << 1) | carry;
+    const bool after_no_trail = after < BIG5P_TRAIL_FIRST || after == 0xFF;
+    const uint64_t next_no_trail = ((m.below40 | m.xff) >> 1) | (uint64_t{after_no_trail} << 63);
+    uint64_t bad = m.xff | (m.x80 & lead) | (lead & next_no_trail);
+    if (!nul_plain) bad |= m.zero;
+    return {~trail, lead >> 63, bad == 0};
+}
+
+// Whether the index may hold the escape (kernels/big5_decode.h): only then
+// do the vector kernels look for it.
+static inline bool big5_index_escapes(const uint16_t* index) {
+    return index[BIG5_INDEX_ESCAPES_MARK] == BIG5_INDEX_ESCAPE;
+}
+
+// A character's entry in the index is at its first byte times 256 plus the
+// next byte: its index word. The lookups of a whole chunk run in one loop,
+// so that its exit is mispredicted once per chunk and not once per block:
+// four at a time, with one load of their words and one store of their
+// units. Where the index may hold escapes, each group is checked before it
+// is stored: false at the first escape, with the groups before it stored.
+template <bool escapes>
+struct big5_lookup_units {
+    bool operator()(const uint16_t* index, const uint16_t* words, size_t n, unsigned char* dst) const {
+        size_t j = 0;
+        if constexpr (std::endian::native == std::endian::little) {
+            constexpr uint64_t lane_low = 0x0001000100010001u;
+            for (; j + 4 <= n; j += 4) {
+                uint64_t w;
+                std::memcpy(&w, words + j, sizeof w);
+                const uint64_t units = uint64_t{index[w & 0xFFFF]} | uint64_t{index[(w >> 16) & 0xFFFF]} << 16 |
+                                       uint64_t{index[(w >> 32) & 0xFFFF]} << 32 | uint64_t{index[w >> 48]} << 48;
+                // A lane of all ones is a lane of ~units at zero.
+                if (escapes && ((~units - lane_low) & units & (lane_low << 15)) != 0) return false;
+                std::memcpy(dst + 2 * j, &units, sizeof units);
+            }
+        }
+        for (; j < n; ++j) {
+            const uint16_t v = index[words[j]];
+            if (escapes && v == BIG5_INDEX_ESCAPE) return false;
+            big5_put_unit(dst + 2 * j, v);
+        }
+        return true;
+    }
+};
+
+// The lookups of the m words waiting, to dst from unit k on: no word is
+// left waiting. Lookups that meet the escape store nothing from the
+// escape's group on and say false; then k stays at the chunk's first unit,
+// and the kernel goes back to the chunk's first character (from in +
+// chunk_start on, no carry) for the scalar steps, which stop exactly before
+// the escape.
+template <class lookup_units>
+static inline bool big5_lookup_chunk(const uint16_t* index, const uint16_t* words, size_t& m, unsigned char* dst,
+                                     size_t& k, size_t chunk_start, size_t& i, uint64_t& carry, lookup_units lookup) {
+    if (m == 0) return true;
+    const bool plain = lookup(index, words, m, dst + 2 * k);
+    if (plain) {
+        k += m;
+    } else {
+        i = chunk_start;
+        carry = 0;
+    }
+    m = 0;
+    return plain;
+}
+
+// Index words collected per chunk: 16 blocks, and room for one block's
+// whole-vector stores past the last word. A block takes at most 64
+// characters, so a kernel runs its blocks while that much room is left.
+inline constexpr size_t BIG5_CHUNK_WORDS = 16 * 64;
+inline constexpr size_t BIG5_WORDS_ROOM = BIG5_CHUNK_WORDS + 64;
+
+// The words after which a kernel looks up what waits. With an index that
+// may hold escapes, after every block: a chunk that meets an escape is
+// taken again by the scalar steps from its start, and the calls after it
+// classify their blocks anew, so a chunk's worth per escape would cost more
+// than its lookups save (8-10 times the scalar kernel's time with an escape
+// among every 20 characters).
+template <bool escapes>
+inline constexpr size_t BIG5_LOOKUP_AFTER = escapes ? 0 : BIG5_CHUNK_WORDS - 64;
+
+// Ends a vector kernel at in + i and unit k: the lookups still waiting,
+// then the scalar way through the rest, which stops exactly where the
+// scalar kernel stops.
+template <class lookup_units>
+static inline big5_decoded big5_finish(const uint16_t* index, const uint16_t* words, size_t m, size_t chunk_start,
+                                       const unsigned char* in, size_t inleft, size_t i, uint64_t carry,
+                                       unsigned char* dst, size_t k, size_t max_chars, bool nul_plain,
+                                       lookup_units lookup) {
+    big5_lookup_chunk(index, words, m, dst, k, chunk_start, i, carry, lookup);
+    return big5_decode_steps(index, in, inleft, i + carry, dst, k, max_chars, nul_plain);
+}
