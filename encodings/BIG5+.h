@@ -8,8 +8,6 @@
 inline constexpr size_t BIG5P_UNICODE_TAB_LEN = BIG5_LEADS * BIG5_TRAILS;
 // The value of a grid code without a character.
 inline constexpr uint16_t BIG5P_NO_CHAR = 0xFFFD;
-// An index entry that is no plain character, for the exact step to read (U+FFFF is a noncharacter, never a value).
-inline constexpr uint16_t BIG5_INDEX_ESCAPE = 0xFFFF;
 
 extern "C" {
 ICV_EXPORT extern const code_pair big5p_unicode_tab[BIG5P_UNICODE_TAB_LEN];
@@ -18,11 +16,7 @@ ICV_EXPORT extern const code_pair big5p_unicode_tab[BIG5P_UNICODE_TAB_LEN];
 using big5p_source = big5_source<big5p_variant>;
 using big5p_target = big5_target<big5p_variant>;
 
-// The names the kernels knew the byte format by.
-inline constexpr uint32_t BIG5P_LEAD_FIRST = BIG5_LEAD_FIRST;
-inline constexpr uint32_t BIG5P_LEADS = BIG5_LEADS;
-inline constexpr uint32_t BIG5P_TRAIL_FIRST = BIG5_TRAIL_FIRST;
-inline constexpr uint32_t BIG5P_TRAILS = BIG5_TRAILS;
+// The name the gconv bridge and the benchmark knew the reader by.
 static inline int big5p_read(const unsigned char* p, size_t left, uint32_t* inc, int* err) {
     return big5_read(p, left, inc, err);
 }

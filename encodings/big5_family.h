@@ -26,6 +26,11 @@ inline constexpr uint16_t BIG5_INDEX_ESCAPE = 0xFFFF;
 // starts a two-value sequence). 0 means no code; every code is 8140 or above.
 inline constexpr uint16_t BIG5_CODE_ESCAPE = 1;
 
+// A two-byte code of the grid: a lead 81-FE and a trail 40-FE.
+constexpr bool big5_code_in_grid(uint32_t code) {
+    return (code >> 8) - BIG5_LEAD_FIRST < BIG5_LEADS && (code & 0xFF) - BIG5_TRAIL_FIRST < BIG5_TRAILS;
+}
+
 // The way from Big5 of one variant: its table and the index derived from it.
 struct big5_forward_map {
     const code_pair* tab;  // <id>_unicode_tab: every code with a character, by code
@@ -34,8 +39,9 @@ struct big5_forward_map {
     size_t second_len;
     // By the two raw bytes, first byte high: rows 00-7F give their first
     // byte, so that an ASCII byte and whatever follows looks up alike; a
-    // code of one BMP value gives it; every other position holds
-    // BIG5_INDEX_ESCAPE.
+    // code of one BMP value gives it; every other code of the grid holds
+    // BIG5_INDEX_ESCAPE (the positions off the grid are filler, see
+    // big5_variant.cpp).
     const uint16_t* index;
 };
 
@@ -137,7 +143,8 @@ static inline int big5_family_inc_to_ucs4(uint32_t* ucs4, size_t* ucs4_len, uint
     const bool two = inc >= 0x100 && inc <= 0xFFFF;
     GI_REQUIRE(two || inc >= 0x01000000);  // never a single byte of 80-FF, nor three bytes
     const uint32_t code = two ? inc : inc >> 16;
-    if (code < (BIG5_LEAD_FIRST << 8)) return 0;  // the index gives such rows their first byte
+    // Off the grid no code is in the table (the index holds filler there).
+    if (!big5_code_in_grid(code)) return 0;
     const big5_forward_map& f = V::forward();
     const uint16_t v = f.index[code];
     if (__builtin_expect(v == BIG5_INDEX_ESCAPE, 0)) return big5_exact_to_ucs4(f, code, ucs4, ucs4_len);

@@ -24,11 +24,8 @@ extern "C" {
 ICV_EXPORT extern const code_pair ICV_V(_unicode_second_tab)[];
 }
 
-// Every entry a variant's tables may hold: a code of the byte format, and a
+// Every entry a variant's tables may hold: a code of the grid, and a
 // Unicode scalar value from 0x80 up that is not an index's escape.
-constexpr bool big5_code_in_grid(uint32_t code) {
-    return (code >> 8) - BIG5_LEAD_FIRST < BIG5_LEADS && (code & 0xFF) - BIG5_TRAIL_FIRST < BIG5_TRAILS;
-}
 constexpr bool big5_table_value(uint32_t v) {
     return v >= MSB && v <= 0x10FFFF && (v < 0xD800 || v > 0xDFFF) && v != BIG5_INDEX_ESCAPE;
 }

@@ -64,8 +64,8 @@ inline const uint16_t* escape_index(unsigned which) {
         }
         for (unsigned n = 0; n + 1 < ESCAPE_INDEXES; ++n) c[n][BIG5_INDEX_ESCAPES_MARK] = BIG5_INDEX_ESCAPE;
         for (uint32_t code : singles) c[0][code] = BIG5_INDEX_ESCAPE;
-        for (uint32_t lead = BIG5P_LEAD_FIRST; lead < BIG5P_LEAD_FIRST + BIG5P_LEADS; ++lead) {
-            for (uint32_t trail = BIG5P_TRAIL_FIRST; trail < BIG5P_TRAIL_FIRST + BIG5P_TRAILS; ++trail) {
+        for (uint32_t lead = BIG5_LEAD_FIRST; lead < BIG5_LEAD_FIRST + BIG5_LEADS; ++lead) {
+            for (uint32_t trail = BIG5_TRAIL_FIRST; trail < BIG5_TRAIL_FIRST + BIG5_TRAILS; ++trail) {
                 const uint32_t code = lead << 8 | trail;
                 if (lead == 0xA4) c[0][code] = BIG5_INDEX_ESCAPE;
                 if ((lead + trail) % 5 == 0) c[1][code] = BIG5_INDEX_ESCAPE;

@@ -1,8 +1,6 @@
 // The pair source of the modules from a Big5 variant (ICV_VARIANT) to
 // UCS-2LE: it names the two descriptors and gives the engine a loop compiled
 // for exactly them.
-#include <type_traits>
-
 #include "encodings/big5_variant.h"
 #include "encodings/UCS-2.h"
 #include "generic_iconv/generic_iconv.h"
@@ -16,12 +14,12 @@ namespace {
 // set: its units are the UCS-2LE output itself. Anything else is left to the
 // engine's step.
 struct big5_ucs2le_fast_path {
-    static constexpr bool enabled = std::is_same_v<this_variant, big5p_variant>;
+    static constexpr bool enabled = true;
 
     static void run(generic_iconv_state* st, const unsigned char*& in, size_t& inleft, unsigned char*& out,
                     size_t& outleft, bool nul_plain) {
         const big5_decoded d =
-            chosen_kernels().big5_decode(big5p_ucs2_index, in, inleft, out, outleft / 2, nul_plain, false);
+            chosen_kernels().big5_decode(this_variant::forward().index, in, inleft, out, outleft / 2, nul_plain, false);
         if (d.chars == 0) return;
         in += d.in_bytes;
         inleft -= d.in_bytes;

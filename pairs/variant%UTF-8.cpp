@@ -1,6 +1,4 @@
 // The pair source of the modules from a Big5 variant (ICV_VARIANT) to UTF-8.
-#include <type_traits>
-
 #include "encodings/big5_variant.h"
 #include "encodings/UTF-8.h"
 #include "generic_iconv/generic_iconv_loop.h"
@@ -18,7 +16,7 @@ namespace {
 // bytes. ASCII runs go across directly, also those that the decode meets
 // and leaves to the fast path. Anything else is left to the engine's step.
 struct big5_utf8_fast_path {
-    static constexpr bool enabled = std::is_same_v<this_variant, big5p_variant>;
+    static constexpr bool enabled = true;
     // Units per decode call: each call has its set-up, and 8 KiB of units
     // still stay in the first-level cache (measured best of 256 to 8192).
     static constexpr size_t UNITS = 4096;
@@ -39,8 +37,9 @@ struct big5_utf8_fast_path {
             const size_t room = (static_cast<size_t>(s.out_end - s.out) - 1) / 3;
             if (room == 0) break;
             const size_t max_chars = room < UNITS ? room : UNITS;
-            const big5_decoded d = kernels.big5_decode(big5p_ucs2_index, s.in, static_cast<size_t>(s.end - s.in), units,
-                                                       max_chars, nul_plain, true);
+            const big5_decoded d =
+                kernels.big5_decode(this_variant::forward().index, s.in, static_cast<size_t>(s.end - s.in), units,
+                                    max_chars, nul_plain, true);
             s.in += d.in_bytes;
             s.out = kernels.utf8_encode_units(units, d.chars, s.out);
             // Short of its room the decode stopped before an ASCII run it

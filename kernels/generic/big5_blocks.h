@@ -11,13 +11,13 @@
 #include <cstdint>
 #include <cstring>
 
-#include "encodings/BIG5+.h"
+#include "encodings/big5_family.h"
 #include "kernels/isa.h"
 
 // The classification below knows the byte format in this shape: every byte
 // from 80 up is a lead except 80 and FF, and a trail runs from 40 to FE.
-static_assert(BIG5P_LEAD_FIRST == MSB + 1 && BIG5P_LEAD_FIRST + BIG5P_LEADS == 0xFF);
-static_assert(BIG5P_TRAIL_FIRST == 0x40 && BIG5P_TRAIL_FIRST + BIG5P_TRAILS == 0xFF);
+static_assert(BIG5_LEAD_FIRST == MSB + 1 && BIG5_LEAD_FIRST + BIG5_LEADS == 0xFF);
+static_assert(BIG5_TRAIL_FIRST == 0x40 && BIG5_TRAIL_FIRST + BIG5_TRAILS == 0xFF);
 
 static inline void big5_put_unit(unsigned char* p, uint16_t v) {
     p[0] = static_cast<unsigned char>(v);
@@ -30,7 +30,7 @@ static inline size_t big5_plain_char(const uint16_t* index, const unsigned char*
                                      uint16_t* value) {
     uint32_t inc = INC_NONE;
     int err = 0;
-    const int len = big5p_read(p, left, &inc, &err);
+    const int len = big5_read(p, left, &inc, &err);
     if (err != 0 || (inc == 0 && !nul_plain)) return 0;
     const uint16_t v = index[inc < MSB ? inc << 8 : inc];
     if (v == BIG5_INDEX_ESCAPE) return 0;
@@ -108,7 +108,7 @@ static inline big5_block_plan big5_plan_block(const big5_block_masks& m, unsigne
                                               bool nul_plain) {
     const uint64_t lead = big5_lead_bits(m.high & ~carry);
     const uint64_t trail = (lead << 1) | carry;
-    const bool after_no_trail = after < BIG5P_TRAIL_FIRST || after == 0xFF;
+    const bool after_no_trail = after < BIG5_TRAIL_FIRST || after == 0xFF;
     const uint64_t next_no_trail = ((m.below40 | m.xff) >> 1) | (uint64_t{after_no_trail} << 63);
     uint64_t bad = m.xff | (m.x80 & lead) | (lead & next_no_trail);
     if (!nul_plain) bad |= m.zero;

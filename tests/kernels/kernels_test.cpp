@@ -460,8 +460,8 @@ INSTANTIATE_TEST_SUITE_P(isa, kernels_fuzz_replay, ::testing::ValuesIn(ISAS), na
 // that UCS-2 can hold them: the grid must hold only values it can. Every
 // Big5+ code is a character, so none is the escape either.
 TEST(big5p_decode_table, every_grid_value_has_a_ucs2_form) {
-    for (uint32_t lead = BIG5P_LEAD_FIRST; lead < BIG5P_LEAD_FIRST + BIG5P_LEADS; ++lead) {
-        for (uint32_t trail = BIG5P_TRAIL_FIRST; trail < BIG5P_TRAIL_FIRST + BIG5P_TRAILS; ++trail) {
+    for (uint32_t lead = BIG5_LEAD_FIRST; lead < BIG5_LEAD_FIRST + BIG5_LEADS; ++lead) {
+        for (uint32_t trail = BIG5_TRAIL_FIRST; trail < BIG5_TRAIL_FIRST + BIG5_TRAILS; ++trail) {
             const uint16_t v = big5p_ucs2_index[lead << 8 | trail];
             EXPECT_TRUE(ucs2_representable(v) && v != BIG5_INDEX_ESCAPE) << std::hex << (lead << 8 | trail);
         }

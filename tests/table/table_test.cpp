@@ -351,13 +351,14 @@ TEST(Big5pTableEntries, KnownEntries) {
 }
 
 // The index by raw bytes: every one of its 65,536 positions.
-TEST(Big5pUcs2Index, AgreesWithTheTableIdentityAndEscape) {
+TEST(Big5pUcs2Index, AgreesWithTheTableIdentityAndFffd) {
     size_t grid = 0;
     for (uint32_t lead = 0; lead <= 0xFF; ++lead) {
         for (uint32_t trail = 0; trail <= 0xFF; ++trail) {
             const uint32_t pos = (lead << 8) | trail;
             const bool in_grid = lead >= 0x81 && lead <= 0xFE && trail >= 0x40 && trail <= 0xFE;
-            uint32_t want = BIG5_INDEX_ESCAPE;
+            // Off the grid U+FFFD: the index holds no escape, nor its mark.
+            uint32_t want = FFFD;
             if (lead < 0x80) {
                 want = lead;
             } else if (in_grid) {
