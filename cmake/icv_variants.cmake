@@ -13,7 +13,10 @@
 set(icv_variant_list "${CMAKE_SOURCE_DIR}/encodings/big5_variants.h")
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${icv_variant_list}")
 
-file(STRINGS "${icv_variant_list}" lines REGEX "^ *X\\(")
+# (Read whole and cut at each closing parenthesis: the lines end in the
+# macro's backslashes, which a list of lines would take as escapes.)
+file(READ "${icv_variant_list}" text)
+string(REGEX MATCHALL "\n *X\\([^)]*\\)" lines "${text}")
 set(ICV_VARIANTS "")
 foreach(line ${lines})
   if(NOT line MATCHES "X\\(([a-z0-9_]+), \"([^\"]+)\", \"([^\"]*)\"")

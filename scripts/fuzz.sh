@@ -3,7 +3,10 @@
 # UndefinedBehaviorSanitizer in build-fuzz, and runs each for a bounded time
 # from its seed corpus in fuzz/corpus/<target>. Installs what it needs when
 # missing (as root).
-#   FUZZ_SECONDS  time per target (default 60)
+#   FUZZ_BUDGET   seconds for all targets together, split evenly between
+#                 them (default 600), so that more modules do not make the
+#                 run longer
+#   FUZZ_SECONDS  time per target instead (overrides FUZZ_BUDGET)
 #   FUZZ_SEED     libFuzzer's seed (default 1)
 #   FUZZ_FORK     parallel fuzzing processes per target (default 1)
 #   FUZZ_TARGETS  the targets to run, separated by spaces (default every
@@ -18,7 +21,6 @@ source scripts/packages.sh
 # libclang-rt-dev is the fuzzer runtime of the release's default clang.
 ensure_packages fuzz clang libclang-rt-dev cmake ninja-build
 
-seconds=${FUZZ_SECONDS:-60}
 seed=${FUZZ_SEED:-1}
 fork=${FUZZ_FORK:-1}
 build=build-fuzz
@@ -26,13 +28,24 @@ build=build-fuzz
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DICV_FUZZ=ON -DICV_SANITIZE=address,undefined -DBUILD_TESTING=OFF >/dev/null
-# The fuzz build lists its targets: those of the first module, one per
-# further module, then one per instruction set's kernels.
+# The fuzz build lists its targets, each with its seed corpus: those of the
+# first module, one per further module, then one per instruction set's
+# kernels.
+declare -A corpus_of
+all=()
+while read -r t c; do
+  corpus_of[$t]=$c
+  all+=("$t")
+done <"$build/fuzz/targets.txt"
 if [[ -n ${FUZZ_TARGETS:-} ]]; then
   read -r -a targets <<<"$FUZZ_TARGETS"
+  for t in "${targets[@]}"; do
+    [[ -n ${corpus_of[$t]:-} ]] || { echo "fuzz: no target $t (see $build/fuzz/targets.txt)" >&2; exit 2; }
+  done
 else
-  mapfile -t targets <"$build/fuzz/targets.txt"
+  targets=("${all[@]}")
 fi
+seconds=${FUZZ_SECONDS:-$(((${FUZZ_BUDGET:-600} + ${#targets[@]} - 1) / ${#targets[@]}))}
 cmake --build "$build" --target "${targets[@]}"
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
@@ -43,8 +56,7 @@ if ((fork > 1)); then parallel=(-fork="$fork"); fi
 for t in "${targets[@]}"; do
   mkdir -p "$build/corpus/$t" "$build/artifacts"
   log="$build/$t.log"
-  seeds=fuzz/corpus/$t
-  [[ $t == kernels_*_fuzz ]] && seeds=fuzz/corpus/kernels_fuzz  # one seed corpus for every instruction set
+  seeds=fuzz/corpus/${corpus_of[$t]}
   echo "fuzz: $t for ${seconds}s"
   status=0
   "$build/fuzz/$t" -seed="$seed" -max_total_time="$seconds" -max_len=4096 -timeout=10 -rss_limit_mb=4096 \

@@ -26,9 +26,10 @@ part() {  # name, command...
 part "unit and behaviour suite" ctest --test-dir build --output-on-failure -j "$(nproc)"
 part "installed package" tests/package/run.sh
 part "sanitizer builds" scripts/sanitize.sh
-# Half a minute per fuzz target keeps the whole run short on a small machine;
-# scripts/fuzz.sh alone runs a minute each.
-part "fuzz runs" env FUZZ_SECONDS="${FUZZ_SECONDS:-30}" scripts/fuzz.sh
+# Five minutes for all fuzz targets together keeps the whole run short on a
+# small machine, however many modules there are; scripts/fuzz.sh alone runs
+# ten.
+part "fuzz runs" env FUZZ_BUDGET="${FUZZ_BUDGET:-300}" scripts/fuzz.sh
 
 left_behind() {
   local after

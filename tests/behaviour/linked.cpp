@@ -12,6 +12,8 @@ const std::vector<test_support::module>& test_support::modules_under_test() {
          "UCS-2LE",
          {_icv_open, _icv_open_attr, _icv_iconv, _icv_iconvstr, _icv_iconvctl, _icv_close},
          {big5p_unicode_tab, BIG5P_UNICODE_TAB_LEN},
+         {},
+         "BIG5+",
          {}}};
     return linked;
 }

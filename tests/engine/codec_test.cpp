@@ -186,7 +186,7 @@ TEST(preconditions, are_checked_even_without_debug_assertions) {
     const uint32_t three[3] = {0x41, 0x42, 0x43};
     EXPECT_DEATH(ucs2le_desc.ucs4_to_inc(&inc, three, 6), "map_each_value.*ucs4_len % 4 == 0");
     EXPECT_DEATH(ucs2le_desc.ucs4_to_inc(&inc, three, 12), "map_each_value.*CHAR_VALUES_MAX");
-    EXPECT_DEATH(big5p_desc.inc_to_ucs4(&inc, nullptr, 0x80), "big5_inc_to_ucs4.*two");
+    EXPECT_DEATH(big5p_desc.inc_to_ucs4(&inc, nullptr, 0x80), "big5_family_inc_to_ucs4.*two");
     generic_iconv_state open_twice{};
     open_twice.from_enc = &big5p_desc;
     open_twice.to_enc = &ucs2le_desc;

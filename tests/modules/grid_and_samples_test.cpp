@@ -12,7 +12,11 @@ TEST(modules, the_build_registers_every_pair) {
                                    std::pair{"UCS-2LE", "BIG5+"}, std::pair{"UTF-8", "BIG5+"}}) {
         EXPECT_NO_THROW(module_named(from, to)) << from << "%" << to;
     }
-    for (const module& m : modules_under_test()) EXPECT_EQ(m.forward.size(), 126u * 191u) << m.name;
+    for (const module& m : modules_under_test()) {
+        if (m.variant == "BIG5+") {
+            EXPECT_EQ(m.forward.size(), 126u * 191u) << m.name;
+        }
+    }
 }
 
 TEST(grid, every_code_decodes_to_utf8_as_to_ucs2le) {

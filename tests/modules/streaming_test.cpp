@@ -35,7 +35,7 @@ struct mixed_text {
 // lacks, then illegal input of every kind the source has,
 // and an incomplete character at the end.
 mixed_text text_in(const std::string& from) {
-    if (from == "BIG5+") {
+    if (variant_named(from) != nullptr) {
         const uint32_t no_char = facts().no_char.front();
         return {cat({text("ab"),
                      {0xA4, 0x40, 0xA4, 0xA1},

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/support/bytes.h"
+#include "tests/support/variants.h"
 
 namespace test_support {
 
@@ -94,9 +95,11 @@ inline const specimens& specimens_of(std::string_view encoding) {
                                  {0xF5},
                                  {0xE4, 0xB8, 0x0A}},
                                 {0xE4, 0xB8}};
-    if (encoding == "BIG5+") return big5p;
+    // The byte format is the whole family's: every variant reads these
+    // alike (A440 is U+4E00 in all of them).
     if (encoding == "UCS-2LE") return ucs2le;
     if (encoding == "UTF-8") return utf8;
+    if (variant_named(encoding) != nullptr) return big5p;
     throw std::runtime_error("no specimens of " + std::string(encoding));
 }
 

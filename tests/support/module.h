@@ -22,6 +22,7 @@
 #include "encodings/encoding_common.h"
 #include "icv/module.h"
 #include "tests/support/call.h"
+#include "tests/support/variants.h"
 
 namespace test_support {
 
@@ -40,10 +41,14 @@ struct module {
     std::string from;
     std::string to;
     entry_points api;
-    // The Big5+ tables the module carries, with the lengths their symbols
-    // give: the grid (every code in order) and the way back.
+    // The tables of the Big5 variant on one side, with the lengths their
+    // symbols give: every code with a character in order (for BIG5+ the
+    // whole grid), and the way back; the second values of two-value codes
+    // where the variant has any.
     std::span<const code_pair> forward;
     std::span<const code_pair> reverse;
+    std::string variant;  // its name, as in from or to
+    std::span<const code_pair> second;
 };
 
 namespace detail {
@@ -82,8 +87,16 @@ inline module load_module(const std::string& dir, const std::string& name) {
     m.api.iconvstr = reinterpret_cast<icv_iconvstr_fn*>(detail::symbol(lib, file, ICV_ICONVSTR_NAME));
     m.api.iconvctl = reinterpret_cast<icv_iconvctl_fn*>(detail::symbol(lib, file, ICV_ICONVCTL_NAME));
     m.api.close = reinterpret_cast<icv_close_fn*>(detail::symbol(lib, file, ICV_CLOSE_NAME));
-    m.forward = detail::table(lib, file, "big5p_unicode_tab");
-    m.reverse = detail::table(lib, file, "unicode_big5p_tab");
+    const variant_names* v = variant_named(m.from);
+    if (v == nullptr) v = variant_named(m.to);
+    if (v == nullptr) throw std::runtime_error(file + ": no Big5 variant on either side");
+    const std::string id(v->id);
+    m.variant = std::string(v->name);
+    m.forward = detail::table(lib, file, (id + "_unicode_tab").c_str());
+    m.reverse = detail::table(lib, file, ("unicode_" + id + "_tab").c_str());
+    if (dlsym(lib, (id + "_unicode_second_tab").c_str()) != nullptr) {
+        m.second = detail::table(lib, file, (id + "_unicode_second_tab").c_str());
+    }
     return m;
 }
 
@@ -103,15 +116,26 @@ inline const module& module_named(std::string_view from, std::string_view to) {
     throw std::runtime_error("no module " + std::string(from) + "%" + std::string(to) + " under test");
 }
 
-// Every module under test, as test parameters named after their pair.
-inline auto each_module() { return ::testing::Range<size_t>(0, modules_under_test().size()); }
-// Those that read one encoding.
-inline auto each_module_reading(std::string_view from) {
+// The modules under test whose index and module pass a filter, as test
+// parameters.
+template <class F>
+auto modules_where(F keep) {
     std::vector<size_t> v;
     for (size_t i = 0; i < modules_under_test().size(); ++i) {
-        if (modules_under_test()[i].from == from) v.push_back(i);
+        if (keep(modules_under_test()[i])) v.push_back(i);
     }
     return ::testing::ValuesIn(v);
+}
+// Every module under test of the reference variant, as test parameters
+// named after their pair: the suites of the engine and the codec.
+inline auto each_module() {
+    return modules_where([](const module& m) { return m.variant == REFERENCE_VARIANT; });
+}
+// Every module under test, of every variant.
+inline auto every_module() { return ::testing::Range<size_t>(0, modules_under_test().size()); }
+// Those that read one encoding.
+inline auto each_module_reading(std::string_view from) {
+    return modules_where([from](const module& m) { return m.from == from; });
 }
 inline std::string param_name(const ::testing::TestParamInfo<size_t>& info) {
     std::string s;
