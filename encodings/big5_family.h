@@ -128,7 +128,7 @@ static inline int big5_exact_to_ucs4(const big5_forward_map& f, uint32_t code, u
 // by its first two) through the variant's table, of which the index is the
 // direct form. ucs4 has room for two values.
 template <class V>
-static inline int big5_inc_to_ucs4(uint32_t* ucs4, size_t* ucs4_len, uint32_t inc) {
+static inline int big5_family_inc_to_ucs4(uint32_t* ucs4, size_t* ucs4_len, uint32_t inc) {
     if (inc < MSB) {
         *ucs4 = inc;
         *ucs4_len = 4;
@@ -196,7 +196,7 @@ struct big5_source {
         return big5_read(p, left, inc, &err);
     }
     static int to_ucs4(uint32_t* ucs4, size_t* ucs4_len, uint32_t inc) {
-        return big5_inc_to_ucs4<V>(ucs4, ucs4_len, inc);
+        return big5_family_inc_to_ucs4<V>(ucs4, ucs4_len, inc);
     }
     static int hex_to_int(uint32_t inc) { return ascii_hex_to_int(inc); }
     static const uint32_t* non_id_prefix() { return GENERIC_NON_ID_UCS4_REPLACE_PREFIX; }

@@ -64,7 +64,7 @@ int ICV_PV(read_, _char)(generic_iconv_state* st, const char* inbuf, size_t inby
 }
 
 int ICV_V(_inc_to_ucs4)(uint32_t* ucs4, size_t* ucs4_len, uint32_t inc) {
-    return big5_inc_to_ucs4<this_variant>(ucs4, ucs4_len, inc);
+    return big5_family_inc_to_ucs4<this_variant>(ucs4, ucs4_len, inc);
 }
 
 int ICV_PV(ucs4_to_, _inc)(uint32_t* inc, const uint32_t* ucs4, size_t ucs4_len) {

@@ -6,6 +6,8 @@ cd "$(dirname "$0")/.."
 
 source scripts/packages.sh
 packages=(g++ cmake ninja-build libgtest-dev libgmock-dev python3)
+# The references the Big5 variants' tables are checked against (tests/tables).
+packages+=(perl libtext-iconv-perl libencode-hanextra-perl icu-devtools librust-encoding-rs-dev)
 # The benchmarks build only when asked for (or when their library is there).
 [[ " ${CMAKE_ARGS:-} " == *" -DICV_BENCHMARKS=ON "* ]] && packages+=(libbenchmark-dev)
 ensure_packages setup "${packages[@]}"

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "icv/loader.h"
+#include "tests/support/variants.h"
 #include "tool.h"
 
 namespace fs = std::filesystem;
@@ -702,9 +703,17 @@ TEST(Icvconv, ListsTheConversionsOfferedWithTheirFolderAndNames) {
                "  UCS-2LE  UCS2LE, UNICODELITTLE\n"
                "  UTF-8    UTF8\n";
     };
+    // The build's folder: the same form, with every variant of the family.
     ProcessResult built = icvconv({"-l"});
     EXPECT_EQ(built.status, 0) << built.err;
-    EXPECT_EQ(built.out, listing(fs::canonical(kModuleDir).string()));
+    EXPECT_TRUE(built.out.starts_with("Conversions in " + fs::canonical(kModuleDir).string() + ":\n")) << built.out;
+    for (const test_support::variant_names& v : test_support::VARIANTS) {
+        const std::string name(v.name);
+        for (const std::string& line : {name + " -> UCS-2LE", name + " -> UTF-8", "UCS-2LE -> " + name,
+                                        "UTF-8 -> " + name}) {
+            EXPECT_NE(built.out.find("\n  " + line + "\n"), std::string::npos) << line << " not in\n" << built.out;
+        }
+    }
 
     // Listing looks at file names only.
     TempDir family;
