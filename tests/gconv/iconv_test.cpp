@@ -151,24 +151,55 @@ struct Variant {
         std::string file;
         Bytes bytes;
         Bytes ucs2le;
+        // Real text, which every target of glibc's holds; the extension rows'
+        // Private Use Area is not all in its GB18030.
+        bool real = true;
     };
     std::vector<Text> texts;
     Bytes lacked_code;  // the first code of the byte format it lacks, if any
 };
 
-// The first two-byte code of the byte format that the variant's module
-// refuses as illegal.
-Bytes first_lacked_code(const std::string& name) {
-    auto module = icv::Module::load(ICV_MODULE_DIR, name, "UCS-2LE");
+std::optional<icv::Conversion> open_module(const std::string& from, const std::string& to) {
+    auto module = icv::Module::load(ICV_MODULE_DIR, from, to);
     auto conv = module ? module->open() : icv::Result<icv::Conversion>(module.error());
-    if (!conv) return "";
-    char out[8];
-    for (unsigned code = 0x8140; code <= 0xFEFE; ++code) {
-        if ((code & 0xFF) < 0x40 || (code & 0xFF) == 0xFF) continue;
-        const Bytes bytes{static_cast<char>(code >> 8), static_cast<char>(code & 0xFF)};
-        if (conv->convert(bytes, out).error == EILSEQ) return bytes;
+    if (!conv) return std::nullopt;
+    return std::move(*conv);
+}
+
+// What the variant's modules make of each two-byte code of the byte
+// format: the first code it refuses as illegal, and a text of the codes of
+// the extension rows (leads 81-A0, C6-C8, F9-FE, where the variants differ
+// most) that it reads to one character and writes back, a line a lead.
+struct Grid {
+    Bytes lacked_code;
+    Variant::Text extension_rows;
+};
+
+Grid grid_of(const std::string& name) {
+    Grid g;
+    g.extension_rows.file = "extension rows";
+    g.extension_rows.real = false;
+    std::optional<icv::Conversion> read = open_module(name, "UCS-2LE"), write = open_module("UCS-2LE", name);
+    if (!read || !write) return g;
+    for (unsigned lead = 0x81; lead <= 0xFE; ++lead) {
+        const bool extension = lead <= 0xA0 || (lead >= 0xC6 && lead <= 0xC8) || lead >= 0xF9;
+        for (unsigned trail = 0x40; trail <= 0xFE; ++trail) {
+            const Bytes code{static_cast<char>(lead), static_cast<char>(trail)};
+            char unit[8], back[8];
+            const icv::Step r = read->convert(code, unit);
+            if (r.error == EILSEQ && g.lacked_code.empty()) g.lacked_code = code;
+            if (!extension || r.error != 0 || r.written != 2) continue;
+            const icv::Step w = write->convert(std::span<const char>(unit, 2), back);
+            if (w.error != 0 || w.non_identical != 0) continue;
+            g.extension_rows.bytes += code;
+            g.extension_rows.ucs2le += Bytes(unit, 2);
+        }
+        if (extension) {
+            g.extension_rows.bytes += '\n';
+            g.extension_rows.ucs2le += Bytes("\n\0", 2);
+        }
     }
-    return "";
+    return g;
 }
 
 // The names of the list's variants for glibc and for the modules.
@@ -215,12 +246,13 @@ std::vector<Variant> read_registered() {
             if (ext != ".big5p" && ext != ".big5") continue;
             const Bytes bytes = read_file(entry.path().string());
             const Reference read = through_module(r.name, "UCS-2LE", bytes);
-            if (read.error == 0) r.texts.push_back({entry.path().filename().string(), bytes, read.out});
+            if (read.error == 0) r.texts.push_back({entry.path().filename().string(), bytes, read.out, true});
         }
-        // fortunes first, the most varied text.
-        std::sort(r.texts.begin(), r.texts.end(), [](const auto& a, const auto& b) { return a.file > b.file; });
         if (r.texts.empty()) registration_problems.push_back(r.name + " reads none of the samples");
-        r.lacked_code = first_lacked_code(r.name);
+        // The extension rows first, where each variant reads differently.
+        Grid grid = grid_of(r.name);
+        r.lacked_code = grid.lacked_code;
+        r.texts.insert(r.texts.begin(), grid.extension_rows);
     }
     return v;
 }
@@ -234,7 +266,7 @@ class Bridge : public testing::TestWithParam<std::size_t> {
 protected:
     const Variant& variant() const { return registered()[GetParam()]; }
     const char* gconv() const { return variant().gconv.c_str(); }
-    // The variant's first sample, with what it reads.
+    // Its extension rows, with what it reads.
     const Variant::Text& text() const { return variant().texts.front(); }
 };
 
@@ -270,6 +302,7 @@ TEST_P(Bridge, RealTextIsExactForEveryTarget) {
     names.push_back(lower);
     for (const Variant::Text& t : variant().texts) {
         for (const char* to : kTargets) {
+            if (!t.real && std::strcmp(to, "GB18030") == 0) continue;
             const Bytes expected = from_ucs2le(t.ucs2le, to);
             for (const std::string& from : names) {
                 Descriptor cd(to, from.c_str());
@@ -566,6 +599,7 @@ TEST_P(Bridge, RealTextComesBackFromEverySourceAsTheModuleWritesIt) {
         const Reference back = through_module("UCS-2LE", variant().name, t.ucs2le);
         ASSERT_EQ(back.error, 0) << t.file;
         for (const char* from : kSources) {
+            if (!t.real && std::strcmp(from, "GB18030") == 0) continue;
             const Bytes in = from_ucs2le(t.ucs2le, from);
             for (const std::string& to : names) {
                 Descriptor cd(to.c_str(), from);
