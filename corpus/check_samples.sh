@@ -1,6 +1,7 @@
 #!/bin/bash
-# Remakes the committed samples in a temporary folder and compares them byte
-# for byte, so a change to the corpus scripts or to the Debian packages they
+# Remakes the committed samples (those of each variant in their own folder)
+# in a temporary folder and compares them byte for byte, so a change to the
+# corpus scripts, the tables they choose codes by or the Debian packages they
 # read shows up. For developers: it needs the packages make_corpus.sh lists.
 set -euo pipefail
 
@@ -11,22 +12,21 @@ fresh=$tmp/samples
 
 "$here/make_corpus.sh" --samples "$fresh" > "$tmp/log" || { cat "$tmp/log"; exit 1; }
 
+# Every file of either tree, as a path below it, once.
+names=$( (cd "$here/samples" && find . -type f ! -name README; cd "$fresh" && find . -type f) |
+    sed 's|^\./||' | sort -u)
 status=0
-for path in "$here"/samples/* "$fresh"/*; do
-    name=${path##*/}
-    [ "$name" = README ] && continue
+while read -r name; do
     if [ ! -e "$here/samples/$name" ]; then
         echo "not committed: $name"; status=1
     elif [ ! -e "$fresh/$name" ]; then
         echo "no longer made: $name"; status=1
-    elif [ "$path" = "$here/samples/$name" ]; then
-        if cmp -s "$path" "$fresh/$name"; then
-            echo "same: $name"
-        else
-            echo "differs: $name ($(cmp "$path" "$fresh/$name" 2>&1 | sed 's/.*differ: //'))"
-            status=1
-        fi
+    elif cmp -s "$here/samples/$name" "$fresh/$name"; then
+        echo "same: $name"
+    else
+        echo "differs: $name ($(cmp "$here/samples/$name" "$fresh/$name" 2>&1 | sed 's/.*differ: //'))"
+        status=1
     fi
-done
+done <<< "$names"
 [ "$status" -eq 0 ] && echo "samples match a fresh run" || echo "samples differ from a fresh run"
 exit "$status"

@@ -1,6 +1,7 @@
 #!/bin/bash
-# Makes Big5+ corpora from Debian packages, each with the UCS-2LE output the
-# converter must give for it, decoded independently by Perl's big5plus.
+# Makes Big5 corpora from Debian packages, each with the output the converter
+# must give for it, decoded independently: Big5+ files by Perl's big5plus, the
+# other variants' files by the first reference of the variant's table.
 #
 #   corpus/make_corpus.sh [OUTDIR]            full corpora, default corpus/out
 #   corpus/make_corpus.sh --size N [OUTDIR]   each repeated to >= N bytes
@@ -8,13 +9,20 @@
 #   corpus/make_corpus.sh --samples [OUTDIR]  small corpora, default corpus/samples
 #
 # Needs: apt-get install fortunes-zh fortunes-min opencc libencode-hanextra-perl
-# (iconv comes with libc-bin).
+# libtext-iconv-perl (iconv comes with libc-bin), and the Big5-UAO table in
+# ../shared/data/big5-uao-2.50/b2u.txt.
 #
-# Files made, each NAME.big5p (or classic.big5) with NAME.ucs2le:
+# Files made in OUTDIR, each NAME.big5p (or classic.big5) with NAME.ucs2le:
 #   fortunes       fortunes-zh in Traditional characters, encoded by big5plus
 #   classic        the same text encoded by glibc's BIG5, so only classic codes
 #   big5plus-only  every code outside the classic Big5 grid that has a character
 #   ascii-heavy    English fortunes-min text with Chinese lines, ~90% ASCII bytes
+# and in OUTDIR/ID for each variant ID (big5 cp950 big5hkscs big5_2003 big5uao),
+# each NAME.ID with NAME.utf8, and NAME.ucs2le when all of it lies in the BMP:
+#   fortunes       the same Traditional text with phrases of the variant's own
+#                  characters at line ends, encoded by the variant's reference
+#   ID-only        every code of the variant that BIG5+ reads differently or
+#                  lacks, in code order
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -22,6 +30,7 @@ tool="$here/big5p_corpus.pl"
 zh_dir=/usr/share/games/fortunes
 zh_files=(chinese song100 tang300)
 en_files=(fortunes literature riddles)
+variants=(big5 cp950 big5hkscs big5_2003 big5uao)
 # Samples take whole fortunes from the head of each file up to these budgets
 # (UTF-8 bytes), which keeps every sample file under 200 KB.
 zh_budget=40000
@@ -42,7 +51,7 @@ while [ $# -gt 0 ]; do
             esac
             mode=size
             shift 2 ;;
-        -h | --help) sed -n '2,17p' "$0"; exit 0 ;;
+        -h | --help) sed -n '2,25p' "$0"; exit 0 ;;
         -*) echo "unknown option: $1" >&2; exit 2 ;;
         *) break ;;
     esac
@@ -59,6 +68,7 @@ for f in "${en_files[@]}"; do [ -r "$zh_dir/$f" ] || missing+=(fortunes-min); do
 command -v opencc >/dev/null || missing+=(opencc)
 command -v iconv >/dev/null || missing+=(libc-bin)
 perl -MEncode::HanExtra -e1 2>/dev/null || missing+=(libencode-hanextra-perl)
+perl -MText::Iconv -e1 2>/dev/null || missing+=(libtext-iconv-perl)
 if [ ${#missing[@]} -gt 0 ]; then
     echo "missing: apt-get install $(printf '%s\n' "${missing[@]}" | sort -u | tr '\n' ' ')" >&2
     exit 1
@@ -100,16 +110,33 @@ perl "$tool" text "${en_budget_args[@]}" "${en_files[@]/#/$zh_dir/}" > "$work/en
 perl "$tool" mix "$work/english.txt" "$work/fortunes.big5p" "$work/ascii-heavy.big5p"
 perl "$tool" expect "$work/ascii-heavy.big5p" "$work/ascii-heavy.ucs2le"
 
+for id in "${variants[@]}"; do
+    mkdir -p "$work/$id"
+    perl "$tool" variant "$id" "$work/zh-hant.utf8" "$work/$id"
+done
+
 names=(fortunes.big5p classic.big5 big5plus-only.big5p ascii-heavy.big5p)
-for name in "${names[@]}"; do
-    base=${name%.*}
+copy() {  # FROM TO NAME...: each corpus with its expected outputs
+    local from=$1 to=$2 name
+    shift 2
+    mkdir -p "$to"
     if [ "$mode" = size ]; then
-        perl "$tool" repeat "$size" "$work/$name" "$work/$base.ucs2le" \
-            "$out/$name" "$out/$base.ucs2le"
+        perl "$tool" repeat "$size" "$from" "$to" "$@"
     else
-        cp "$work/$name" "$work/$base.ucs2le" "$out/"
+        for name in "$@"; do
+            cp "$from/$name" "$to/"
+            for expected in "$from/${name%.*}".{utf8,ucs2le}; do
+                [ ! -e "$expected" ] || cp "$expected" "$to/"
+            done
+        done
     fi
+}
+copy "$work" "$out" "${names[@]}"
+for id in "${variants[@]}"; do
+    copy "$work/$id" "$out/$id" "fortunes.$id" "$id-only.$id"
 done
 
 echo "in $out:"
 (cd "$out" && perl "$tool" stats "${names[@]}")
+(cd "$out" && for id in "${variants[@]}"; do echo "$id/fortunes.$id" "$id/$id-only.$id"; done |
+    xargs perl "$tool" variant-stats)

@@ -11,5 +11,10 @@
 // ALIAS: the other names a user may give, compared ignoring case.
 #pragma once
 
-#define ICV_BIG5_VARIANTS(X) \
-    X(big5p, "BIG5+", "BIG5PLUS", "BIG5PLUS", "BIG5P")
+#define ICV_BIG5_VARIANTS(X)                                       \
+    X(big5p, "BIG5+", "BIG5PLUS", "BIG5PLUS", "BIG5P")             \
+    X(big5, "BIG5", "", "BIG5-ETEN", "BIG-5", "CN-BIG5")           \
+    X(cp950, "CP950", "WINDOWS-950", "WINDOWS-950", "MS950")       \
+    X(big5hkscs, "BIG5-HKSCS", "", "BIG5HKSCS", "HKSCS")           \
+    X(big5_2003, "BIG5-2003", "BIG5-2003", "BIG52003")             \
+    X(big5uao, "BIG5-UAO", "BIG5-UAO", "UAO", "BIG5UAO")

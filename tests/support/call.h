@@ -116,7 +116,8 @@ inline call_result flush_once(icv_iconv_fn* iconv, void* cd, size_t room, bytes&
     char* op = reinterpret_cast<char*>(buf.data());
     size_t outleft = room;
     const generic_iconv_state& st = state(cd);
-    const size_t held = st.pending_len;
+    // Incs of a possible hex group, and a character held for a sequence.
+    const size_t held = st.pending_len + st.compose_len;
     const size_t non_id = st.non_id_count;
     const uint32_t behavior = st.behavior;
     errno = JUNK_ERRNO;
@@ -133,9 +134,10 @@ inline call_result flush_once(icv_iconv_fn* iconv, void* cd, size_t room, bytes&
     promise(guard_intact(buf, room), "wrote past the room given");
     if (ret == FAIL) {
         promise(err == E2BIG && st._errno == E2BIG, "failed other than for room");
-        promise(outleft == room && st.pending_len == held && held != 0, "failed, but wrote or let go");
+        promise(outleft == room && st.pending_len + st.compose_len == held && held != 0, "failed, but wrote or let go");
     } else {
-        promise(ret == 0 && st._errno == 0 && st.pending_len == 0, "succeeded but holds characters");
+        promise(ret == 0 && st._errno == 0 && st.pending_len == 0 && st.compose_len == 0,
+                "succeeded but holds characters");
         promise(held != 0 || outleft == room, "wrote with nothing held");
     }
     const size_t written = room - std::min(outleft, room);

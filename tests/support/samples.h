@@ -71,4 +71,29 @@ inline const std::vector<sample>& samples() {
     return all;
 }
 
+// A committed sample of one variant of the family besides Big5+, in the
+// variant's folder: its bytes, written by the variant's reference, and the
+// UTF-8 its reference reads them as.
+struct variant_sample {
+    std::string name;
+    bytes text;
+    bytes utf8;
+};
+
+// The samples of the variant with this id, by name.
+inline std::vector<variant_sample> variant_samples(std::string_view id) {
+    std::vector<variant_sample> v;
+    const std::filesystem::path dir = std::filesystem::path(ICV_SAMPLES_DIR) / id;
+    if (!std::filesystem::is_directory(dir)) return v;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) {
+        const std::filesystem::path p = e.path();
+        if (p.extension() != "." + std::string(id)) continue;
+        std::filesystem::path expected = p;
+        expected.replace_extension(".utf8");
+        v.push_back({p.filename().string(), read_file(p), read_file(expected)});
+    }
+    std::sort(v.begin(), v.end(), [](const variant_sample& a, const variant_sample& b) { return a.name < b.name; });
+    return v;
+}
+
 }  // namespace test_support
