@@ -4,8 +4,9 @@
 # input, other gconv folders; and no name of glibc's taken.
 #
 # command_test.sh GCONV_DIR SAMPLES_DIR FEED WORK_DIR INSTALL_GCONV_DIR INSTALL_GCONV_CONF CMAKE
-#                 BUILD_DIR ICVCONV GCONV=NAME...
-# GCONV=NAME: each variant with a gconv name in the list, and its modules' name.
+#                 BUILD_DIR ICVCONV GCONV=NAME=ID...
+# GCONV=NAME=ID: each variant with a gconv name in the list, its modules'
+# name and its id, which names the folder of its own samples.
 set -uo pipefail
 
 gconv_dir=$1 samples=$2 feed=$3 work=$4 install_gconv=$5 install_conf=$6 cmake=$7 build=$8 icvconv=$9
@@ -71,10 +72,11 @@ shadowed=$(comm -12 glibc.names ours.names | tr '\n' ' ')
 
 [[ -x $icvconv ]] || fail "no icvconv at '$icvconv': it converts the expected texts"
 
-# check_variant GCONV NAME: the variant through glibc's iconv and iconv(3),
-# beside what icvconv makes of the same text with the variant's modules.
+# check_variant GCONV NAME ID: the variant through glibc's iconv and
+# iconv(3), beside what its reference read of its own samples and what
+# icvconv makes of the others with the variant's modules.
 check_variant() {
-  local v=$1 name=$2 alias s exp piece target want glibc_status
+  local v=$1 name=$2 id=$3 alias s k exp piece target want glibc_status
   mkdir -p "$v" && cd "$v" || exit 2
   # The samples it reads whole, and what it reads.
   local -a texts=()
@@ -82,6 +84,14 @@ check_variant() {
     s=$(basename "$s")
     "$icvconv" -f "$name" -t UCS-2LE -o "$s.want.ucs2" "$samples/$s" 2>/dev/null && texts+=("$s")
   done
+  if [[ $id != big5p ]]; then
+    for s in "$samples/$id"/*."$id"; do
+      [[ -f ${s%.*}.ucs2le ]] || continue
+      s=$id/$(basename "$s")
+      cp "$samples/${s%.*}.ucs2le" "${s//\//-}.want.ucs2"
+      texts+=("$s")
+    done
+  fi
   if ((${#texts[@]} == 0)); then
     fail "$v: $name reads none of the samples"
     cd "$work" || exit 2
@@ -90,24 +100,25 @@ check_variant() {
   # Real text through the iconv command, to UCS-2LE and to UTF-8, by every
   # name of it.
   for s in "${texts[@]}"; do
-    iconv -f UCS-2LE -t UTF-8 "$s.want.ucs2" >"$s.want.utf8" || fail "glibc cannot make UTF-8 of $v/$s.want.ucs2"
+    k=${s//\//-}
+    iconv -f UCS-2LE -t UTF-8 "$k.want.ucs2" >"$k.want.utf8" || fail "glibc cannot make UTF-8 of $v/$k.want.ucs2"
     while read -r alias; do
-      expect_run "$s.$alias.ucs2" 0 "" "$s.$alias.ucs2" -- \
+      expect_run "$k.$alias.ucs2" 0 "" "$k.$alias.ucs2" -- \
         env GCONV_PATH="$gconv_dir" "${ICONV[@]}" -f "$alias" -t UCS-2LE "$samples/$s"
-      expect_same "$s from $alias to UCS-2LE" "$s.$alias.ucs2" "$s.want.ucs2"
-      expect_run "$s.$alias.utf8" 0 "" "$s.$alias.utf8" -- \
+      expect_same "$s from $alias to UCS-2LE" "$k.$alias.ucs2" "$k.want.ucs2"
+      expect_run "$k.$alias.utf8" 0 "" "$k.$alias.utf8" -- \
         env GCONV_PATH="$gconv_dir" "${ICONV[@]}" -f "$alias" -t UTF-8 "$samples/$s"
-      expect_same "$s from $alias to UTF-8" "$s.$alias.utf8" "$s.want.utf8"
+      expect_same "$s from $alias to UTF-8" "$k.$alias.utf8" "$k.want.utf8"
     done < <(names_of "$v")
   done
-  s=${texts[0]}
-  exp=$s.want.ucs2
+  s=${texts[0]} k=${texts[0]//\//-}
+  exp=$k.want.ucs2
 
   # Cut characters: iconv(3) fed 1, 2 and 3 bytes at a time, small output.
   for piece in 1 2 3; do
     for target in UCS-2LE UTF-8; do
       want=$exp
-      [[ $target == UTF-8 ]] && want=$s.want.utf8
+      [[ $target == UTF-8 ]] && want=$k.want.utf8
       expect_run "feed.$piece.$target" 0 "" "feed.$piece.$target" -- \
         env GCONV_PATH="$gconv_dir" "$feed" -i "$piece" -o 7 "$v" "$target" "$samples/$s"
       expect_same "$v: $s fed $piece bytes at a time to $target" "feed.$piece.$target" "$want"
@@ -165,17 +176,20 @@ check_variant() {
   # shared-object sources UTF-16 and GB18030 to exactly what its module
   # writes, whole and fed in pieces.
   for s in "${texts[@]}"; do
-    "$icvconv" -f UCS-2LE -t "$name" -o "back.$s.want" "$s.want.ucs2" || fail "$v: icvconv cannot write $s back"
+    k=${s//\//-}
+    "$icvconv" -f UCS-2LE -t "$name" -o "back.$k.want" "$k.want.ucs2" || fail "$v: icvconv cannot write $s back"
     for source in UTF-8 UCS-2LE UTF-16 GB18030; do
-      iconv -f UCS-2LE -t "$source" "$s.want.ucs2" >"back.$s.$source.in"
-      expect_run "back.$s.$source" 0 "" "back.$s.$source" -- \
-        env GCONV_PATH="$gconv_dir" "${ICONV[@]}" -f "$source" -t "$v" "back.$s.$source.in"
-      expect_same "$v: $s back from $source" "back.$s.$source" "back.$s.want"
+      # (glibc's GB18030 lacks part of the Private Use Area, which some
+      # variants' own samples hold.)
+      iconv -f UCS-2LE -t "$source" "$k.want.ucs2" >"back.$k.$source.in" 2>/dev/null || continue
+      expect_run "back.$k.$source" 0 "" "back.$k.$source" -- \
+        env GCONV_PATH="$gconv_dir" "${ICONV[@]}" -f "$source" -t "$v" "back.$k.$source.in"
+      expect_same "$v: $s back from $source" "back.$k.$source" "back.$k.want"
     done
     alias=$(names_of "$v" | tail -1)
-    expect_run "back.feed.$s" 0 "" "back.feed.$s" -- \
-      env GCONV_PATH="$gconv_dir" "$feed" -i 3 -o 5 UTF-8 "$alias" "back.$s.UTF-8.in"
-    expect_same "$v: $s back from UTF-8 in pieces, to $alias" "back.feed.$s" "back.$s.want"
+    expect_run "back.feed.$k" 0 "" "back.feed.$k" -- \
+      env GCONV_PATH="$gconv_dir" "$feed" -i 3 -o 5 UTF-8 "$alias" "back.$k.UTF-8.in"
+    expect_same "$v: $s back from UTF-8 in pieces, to $alias" "back.feed.$k" "back.$k.want"
   done
 
   # Characters no variant has: a stop at the first (position 2, Thai ko
@@ -206,7 +220,8 @@ check_variant() {
 }
 
 for i in "${!variant_names[@]}"; do
-  check_variant "${variant_names[$i]%%=*}" "${variant_names[$i]#*=}"
+  IFS== read -r v name id <<<"${variant_names[$i]}"
+  check_variant "$v" "$name" "$id"
 done
 first=${registered[0]}
 
@@ -221,16 +236,14 @@ if "$cmake" --install "$build" --prefix "$work/prefix" >install.log 2>&1; then
   installed="$work/prefix/$install_gconv"
   # glibc reads a folder's gconv-modules and gconv-modules.d/*.conf alike.
   [[ -f $installed/$install_conf ]] || fail "cmake --install put no $install_conf into $installed"
-  # Every variant both ways, on the first sample it reads.
+  # Every variant both ways, on classic Big5 text, which each reads.
   for v in "${registered[@]}"; do
-    s=$(cd "$v" && ls *.want.utf8 | head -1)
-    s=${s%.want.utf8}
     expect_run "installed.$v" 0 "" "$v/installed.utf8" -- \
-      env GCONV_PATH="$installed" "${ICONV[@]}" -f "$v" -t UTF-8 "$samples/$s"
-    expect_same "$v: UTF-8 from the installed folder" "$v/installed.utf8" "$v/$s.want.utf8"
+      env GCONV_PATH="$installed" "${ICONV[@]}" -f "$v" -t UTF-8 "$samples/classic.big5"
+    expect_same "$v: UTF-8 from the installed folder" "$v/installed.utf8" "$v/classic.big5.want.utf8"
     expect_run "installed.back.$v" 0 "" "$v/installed.back" -- \
-      env GCONV_PATH="$installed" "${ICONV[@]}" -f UTF-8 -t "$v" "$v/$s.want.utf8"
-    expect_same "$v: back from UTF-8 through the installed folder" "$v/installed.back" "$v/back.$s.want"
+      env GCONV_PATH="$installed" "${ICONV[@]}" -f UTF-8 -t "$v" "$v/classic.big5.want.utf8"
+    expect_same "$v: back from UTF-8 through the installed folder" "$v/installed.back" "$v/back.classic.big5.want"
   done
 else
   fail "cmake --install failed: $(tail -3 install.log)"

@@ -145,15 +145,15 @@ Reference through_module(const std::string& from, const std::string& to, const B
 struct Variant {
     std::string gconv;                 // the name of glibc's steps
     std::string name;                  // its modules' name
+    std::string id;                    // its id in the list
     std::vector<std::string> aliases;  // its other names there
     // The committed samples its module reads whole, with what it reads.
     struct Text {
         std::string file;
         Bytes bytes;
         Bytes ucs2le;
-        // Real text, which every target of glibc's holds; the extension rows'
-        // Private Use Area is not all in its GB18030.
-        bool real = true;
+        // Whether glibc's GB18030 holds it (not all of the Private Use Area).
+        bool gb18030 = true;
     };
     std::vector<Text> texts;
     Bytes lacked_code;  // the first code of the byte format it lacks, if any
@@ -178,7 +178,7 @@ struct Grid {
 Grid grid_of(const std::string& name) {
     Grid g;
     g.extension_rows.file = "extension rows";
-    g.extension_rows.real = false;
+
     std::optional<icv::Conversion> read = open_module(name, "UCS-2LE"), write = open_module("UCS-2LE", name);
     if (!read || !write) return g;
     for (unsigned lead = 0x81; lead <= 0xFE; ++lead) {
@@ -206,8 +206,9 @@ Grid grid_of(const std::string& name) {
 struct Listed {
     const char* gconv;
     const char* name;
+    const char* id;  // the folder of its own samples
 };
-#define ICV_LISTED(id, name, gconv, ...) {gconv, name},
+#define ICV_LISTED(id, name, gconv, ...) {gconv, name, #id},
 constexpr Listed kListed[] = {ICV_BIG5_VARIANTS(ICV_LISTED)};
 #undef ICV_LISTED
 
@@ -227,9 +228,12 @@ std::vector<Variant> read_registered() {
         auto bare = [](std::string n) { return n.ends_with("//") ? n.substr(0, n.size() - 2) : n; };
         if (kind == "alias") aliases.emplace_back(bare(from), bare(to));
         if (kind != "module" || to != "INTERNAL") continue;
-        Variant r{bare(from), "", {}, {}, {}};
+        Variant r{bare(from), "", "", {}, {}, {}};
         for (const Listed& l : kListed) {
-            if (r.gconv == l.gconv) r.name = l.name;
+            if (r.gconv == l.gconv) {
+                r.name = l.name;
+                r.id = l.id;
+            }
         }
         if (r.name.empty()) {
             registration_problems.push_back(r.gconv + " is no gconv name in encodings/big5_variants.h");
@@ -246,13 +250,28 @@ std::vector<Variant> read_registered() {
             if (ext != ".big5p" && ext != ".big5") continue;
             const Bytes bytes = read_file(entry.path().string());
             const Reference read = through_module(r.name, "UCS-2LE", bytes);
-            if (read.error == 0) r.texts.push_back({entry.path().filename().string(), bytes, read.out, true});
+            if (read.error == 0) r.texts.push_back({entry.path().filename().string(), bytes, read.out});
+        }
+        // Its own samples, with its reference's reading of them beside.
+        const std::filesystem::path own = std::filesystem::path(SAMPLES_DIR) / r.id;
+        if (r.id != "big5p" && std::filesystem::is_directory(own)) {
+            for (const auto& entry : std::filesystem::directory_iterator(own)) {
+                std::filesystem::path expected = entry.path();
+                expected.replace_extension(".ucs2le");
+                if (entry.path().extension() != "." + r.id || !std::filesystem::exists(expected)) continue;
+                r.texts.push_back({r.id + "/" + entry.path().filename().string(), read_file(entry.path().string()),
+                                   read_file(expected.string())});
+            }
         }
         if (r.texts.empty()) registration_problems.push_back(r.name + " reads none of the samples");
         // The extension rows first, where each variant reads differently.
         Grid grid = grid_of(r.name);
         r.lacked_code = grid.lacked_code;
         r.texts.insert(r.texts.begin(), grid.extension_rows);
+        for (Variant::Text& t : r.texts) {
+            Descriptor cd("GB18030", "UCS-2LE");
+            t.gb18030 = cd.ok() && call(cd.get(), t.ucs2le, t.ucs2le.size() * 4 + 16).error == 0;
+        }
     }
     return v;
 }
@@ -302,7 +321,7 @@ TEST_P(Bridge, RealTextIsExactForEveryTarget) {
     names.push_back(lower);
     for (const Variant::Text& t : variant().texts) {
         for (const char* to : kTargets) {
-            if (!t.real && std::strcmp(to, "GB18030") == 0) continue;
+            if (!t.gb18030 && std::strcmp(to, "GB18030") == 0) continue;
             const Bytes expected = from_ucs2le(t.ucs2le, to);
             for (const std::string& from : names) {
                 Descriptor cd(to, from.c_str());
@@ -599,7 +618,7 @@ TEST_P(Bridge, RealTextComesBackFromEverySourceAsTheModuleWritesIt) {
         const Reference back = through_module("UCS-2LE", variant().name, t.ucs2le);
         ASSERT_EQ(back.error, 0) << t.file;
         for (const char* from : kSources) {
-            if (!t.real && std::strcmp(from, "GB18030") == 0) continue;
+            if (!t.gb18030 && std::strcmp(from, "GB18030") == 0) continue;
             const Bytes in = from_ucs2le(t.ucs2le, from);
             for (const std::string& to : names) {
                 Descriptor cd(to.c_str(), from);
