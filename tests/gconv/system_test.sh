@@ -85,13 +85,13 @@ mapfile -t registered < <(awk '$1 == "module" && $3 == "INTERNAL" { sub("//$", "
 # checks against the variants' modules.
 for v in "${registered[@]}"; do
   for target in UTF-8 UCS-2LE UTF-16; do
-    GCONV_PATH=$(dirname "$conf") iconv -f "$v" -t "$target" "$samples/classic.big5" >"$v.want.$target" ||
+    env GCONV_PATH="$(dirname "$conf")" "${ours[@]}" -f "$v" -t "$target" "$samples/classic.big5" >"$v.want.$target" ||
       fail "$v to $target through $(dirname "$conf") fails"
     for name in $(awk -v to="$v//" '$1 == "alias" && $3 == to { sub("//$", "", $2); print $2 }' "$conf") "$v"; do
       run "$v.$name.$target" 0 "$v.$name.$target" -- "${ours[@]}" -f "$name" -t "$target" "$samples/classic.big5"
       cmp -s "$v.$name.$target" "$v.want.$target" || fail "classic.big5 from $name to $target differs"
       run "$v.back.$name.$target" 0 "$v.back.$name.$target" -- "${ours[@]}" -f "$target" -t "$name" "$v.want.$target"
-      GCONV_PATH=$(dirname "$conf") iconv -f "$target" -t "$v" "$v.want.$target" >"$v.back.want"
+      env GCONV_PATH="$(dirname "$conf")" "${ours[@]}" -f "$target" -t "$v" "$v.want.$target" >"$v.back.want"
       cmp -s "$v.back.$name.$target" "$v.back.want" || fail "classic.big5 from $target back to $name differs"
     done
   done
