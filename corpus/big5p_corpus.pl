@@ -371,7 +371,7 @@ sub cmd_selftest {
 # differently) and, for BIG5-UAO, which has no encoder, as the way back.
 
 my $ROOT = "$FindBin::Bin/..";
-my $UAO_FILE = "$ROOT/../shared/data/big5-uao-2.50/b2u.txt";
+my $UAO_FILE = "$ROOT/generators/data/big5-uao-2.50/b2u.txt";
 
 # {key, value} pairs of a generated table.
 sub read_table {

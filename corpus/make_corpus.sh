@@ -10,7 +10,7 @@
 #
 # Needs: apt-get install fortunes-zh fortunes-min opencc libencode-hanextra-perl
 # libtext-iconv-perl (iconv comes with libc-bin), and the Big5-UAO table in
-# ../shared/data/big5-uao-2.50/b2u.txt.
+# generators/data/big5-uao-2.50/b2u.txt.
 #
 # Files made in OUTDIR, each NAME.big5p (or classic.big5) with NAME.ucs2le:
 #   fortunes       fortunes-zh in Traditional characters, encoded by big5plus

@@ -36,7 +36,7 @@ my $SCRIPT = 'generators/gen_big5_variants.pl';
 my $ROOT   = abs_path(dirname(__FILE__) . '/..');
 my $PYTHON = '/usr/bin/python3';    # Debian's, whose codecs are the ones named
 my $PERL_PACKAGE = sprintf('libperl5.%d', $^V->{version}[1]);    # holds Encode::TW
-my $UAO_FILE = "$ROOT/../shared/data/big5-uao-2.50/b2u.txt";
+my $UAO_FILE = "$ROOT/generators/data/big5-uao-2.50/b2u.txt";
 
 my ($tables_dir, $notes_file, $quiet) = ("$ROOT/encodings", "$ROOT/generators/big5_variants.md", 0);
 GetOptions('tables=s' => \$tables_dir, 'notes=s' => \$notes_file, 'quiet' => \$quiet)
@@ -236,7 +236,7 @@ sub whatwg_reference {
 
 # Big5-UAO: the data file only, which has no way back.
 sub uao_reference {
-    my $ref = { label => 'the Big5-UAO 2.50 table', source => 'shared/data/big5-uao-2.50/b2u.txt' };
+    my $ref = { label => 'the Big5-UAO 2.50 table', source => 'generators/data/big5-uao-2.50/b2u.txt' };
     open(my $fh, '<', $UAO_FILE) or fail("cannot read $UAO_FILE: $!");
     # The head's paragraphs; the one that starts "Licence:" travels with the
     # tables.

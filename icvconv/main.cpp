@@ -6,9 +6,11 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <string>
 
+#include "detect.h"
 #include "icv/loader.h"
 #include "module_dir.h"
 #include "modules.h"
@@ -125,18 +127,39 @@ struct InputConverter {
     }
 };
 
+// The module of each input: the one -f names, or with -f BIG5-AUTO the one
+// of the encoding detected on the input's start, loaded once per encoding.
+class ModuleChoice {
+public:
+    ModuleChoice(const std::filesystem::path& dir, const Options& opts) : dir_(dir), opts_(opts) {}
+
+    bool automatic() const { return icvconv::is_auto_source(opts_.from); }
+
+    icv::Result<const icv::Module*> module_for(const std::string& from) {
+        auto it = loaded_.find(from);
+        if (it != loaded_.end()) return &it->second;
+        auto module = icvconv::find_module(dir_, from, opts_.to);
+        if (!module) return module.error();
+        return &loaded_.emplace(from, std::move(*module)).first->second;
+    }
+
+private:
+    const std::filesystem::path& dir_;
+    const Options& opts_;
+    std::map<std::string, icv::Module> loaded_;
+};
+
 // An input that cannot be read is reported and passed over, as iconv(1)
 // does; bad input or a failure to write ends the run.
-int convert_all(const Options& opts, const icv::Module& module, icvconv::Writer& out) {
+int convert_all(const Options& opts, ModuleChoice& modules, icvconv::Writer& out) {
     icvconv::Progress progress(opts.progress, STDERR_FILENO);
     icvconv::ParallelPlan plan;
     plan.jobs = opts.jobs;
     if (opts.chunk_size != 0) plan.chunk_size = opts.chunk_size;
     plan.buffer_size = opts.buffer_size != 0 ? opts.buffer_size : icvconv::kParallelBufferSize;
-    plan.cut = icv::cut_point(icv::canonical_encoding_name(opts.from));
     const std::size_t stream_buffer = opts.buffer_size != 0 ? opts.buffer_size : icvconv::kDefaultBufferSize;
-    InputConverter converter{module, opts.behavior, plan,
-                             out,    progress,      {module, opts.behavior, stream_buffer, out, progress}};
+    // One converter per module, kept across the inputs it converts.
+    std::map<const icv::Module*, std::unique_ptr<InputConverter>> converters;
     std::vector<std::string> inputs = opts.inputs.empty() ? std::vector<std::string>{"-"} : opts.inputs;
     int status = kExitOk;
     for (const std::string& arg : inputs) {
@@ -146,7 +169,42 @@ int convert_all(const Options& opts, const icv::Module& module, icvconv::Writer&
             status = kExitBadInput;
             continue;
         }
-        icvconv::StreamResult result = converter.convert(in);
+        std::string from = opts.from;
+        std::optional<icvconv::AutoSource> detected;
+        if (modules.automatic()) {
+            off_t start = in.size ? lseek(in.fd, 0, SEEK_CUR) : -1;
+            auto source = icvconv::detect_source(in.fd, in.name);
+            if (!source) {
+                report(source.error().message);
+                status = kExitBadInput;
+                continue;
+            }
+            report(icvconv::choice_message(in.name, *source));
+            if (source->encoding.empty()) return kExitBadInput;
+            from = source->encoding;
+            // A regular file is read again from where it began; other input
+            // gives the bytes read first.
+            if (start < 0 || lseek(in.fd, start, SEEK_SET) != start) detected = std::move(*source);
+        }
+        auto module = modules.module_for(from);
+        if (!module) {
+            report(module.error().message);
+            return kExitTrouble;
+        }
+        auto& converter = converters[*module];
+        if (!converter) {
+            plan.cut = icv::cut_point(icv::canonical_encoding_name(from));
+            converter.reset(new InputConverter{
+                **module, opts.behavior, plan, out, progress, {**module, opts.behavior, stream_buffer, out, progress}});
+        }
+        icvconv::StreamResult result;
+        if (detected) {
+            icvconv::FdReader rest(in.fd);
+            icvconv::PrefixReader reader(detected->prefix, rest);
+            result = converter->stream.convert({reader, in.name, in.size});
+        } else {
+            result = converter->convert(in);
+        }
         if (result.outcome != icvconv::Outcome::converted) report(result.message);
         if (in.changed()) {
             report(in.name + " changed while it was converted; the output may mix old and new text");
@@ -162,19 +220,19 @@ int convert_all(const Options& opts, const icv::Module& module, icvconv::Writer&
     return status;
 }
 
-int convert_to_stdout(const Options& opts, const icv::Module& module) {
+int convert_to_stdout(const Options& opts, ModuleChoice& modules) {
     icvconv::FdWriter out(STDOUT_FILENO, "standard output");
-    return convert_all(opts, module, out);
+    return convert_all(opts, modules, out);
 }
 
-int convert_to_file(const Options& opts, const icv::Module& module) {
+int convert_to_file(const Options& opts, ModuleChoice& modules) {
     icvconv::remove_temp_files_on_signals();
     auto file = icvconv::OutputFile::create(*opts.output);
     if (!file) {
         report(file.error().message);
         return kExitTrouble;
     }
-    int status = convert_all(opts, module, (*file)->writer());
+    int status = convert_all(opts, modules, (*file)->writer());
     if (status != kExitOk) return status;  // the old file stays as it was
     if (icv::Status s = (*file)->commit(); !s) {
         report(s.error().message);
@@ -224,13 +282,23 @@ int main(int argc, char** argv) {
         return kExitTrouble;
     }
     if (opts.list) return list_conversions(*dir);
+    if (opts.detect) {
+        std::vector<std::string> inputs = opts.inputs.empty() ? std::vector<std::string>{"-"} : opts.inputs;
+        bool read = icvconv::detect_files(inputs, stdout, stderr);
+        if (std::fflush(stdout) != 0) return kExitTrouble;
+        return read ? kExitOk : kExitBadInput;
+    }
     if (opts.from.empty()) return usage_error("no input encoding given; use -f NAME (-l lists the conversions)");
     if (opts.to.empty()) return usage_error("no output encoding given; use -t NAME (-l lists the conversions)");
 
-    auto module = icvconv::find_module(*dir, opts.from, opts.to);
-    if (!module) {
-        report(module.error().message);
-        return kExitTrouble;
+    ModuleChoice modules(*dir, opts);
+    // A module that does not exist is an error before any output, unless the
+    // input chooses it.
+    if (!modules.automatic()) {
+        if (auto module = modules.module_for(opts.from); !module) {
+            report(module.error().message);
+            return kExitTrouble;
+        }
     }
-    return opts.output ? convert_to_file(opts, *module) : convert_to_stdout(opts, *module);
+    return opts.output ? convert_to_file(opts, modules) : convert_to_stdout(opts, modules);
 }

@@ -25,6 +25,7 @@ enum LongOnly : int {
     kProgress,
     kBufferSize,
     kChunkSize,
+    kDetect,
 };
 
 const option kLongOptions[] = {
@@ -33,6 +34,7 @@ const option kLongOptions[] = {
     {"output", required_argument, nullptr, 'o'},
     {"module-dir", required_argument, nullptr, 'M'},
     {"list", no_argument, nullptr, 'l'},
+    {"detect", no_argument, nullptr, kDetect},
     {"illegal", required_argument, nullptr, kIllegal},
     {"unmappable", required_argument, nullptr, kUnmappable},
     {"restore-hex", optional_argument, nullptr, kRestoreHex},
@@ -211,6 +213,7 @@ icv::Result<Options> parse_options(int argc, char** argv) {
             case 'h': opts.help = true; break;
             case 'V': opts.version = true; break;
             case kProgress: opts.progress = true; break;
+            case kDetect: opts.detect = true; break;
             case kIllegal: {
                 auto mode = parse_illegal_mode(optarg);
                 if (!mode) return mode.error();
@@ -260,16 +263,26 @@ icv::Result<Options> parse_options(int argc, char** argv) {
     for (int i = optind; i < argc; ++i) opts.inputs.emplace_back(argv[i]);
     opts.behavior = behavior.word();
     if (opts.output && opts.output->empty()) return usage("option -o needs a file name");
+    if (opts.detect && (!opts.from.empty() || !opts.to.empty() || opts.output)) {
+        return usage("--detect converts nothing: give it files alone, without -f, -t or -o");
+    }
     return opts;
 }
 
 std::string help_text() {
     return R"(Usage: icvconv -f FROM -t TO [OPTION...] [FILE...]
+       icvconv --detect [FILE...]
 Converts text from one encoding to another through a loadable conversion
 module. Reads each FILE in turn, or standard input when there is none or the
 FILE is '-', and writes standard output unless -o is given.
 
-  -f, --from-code=NAME   encoding of the input
+  -f, --from-code=NAME   encoding of the input; BIG5-AUTO (or auto) picks
+                         the Big5 variant of each input from its start,
+                         says which on standard error, and converts with it
+      --detect           say which Big5 variant (or UTF-8, ASCII, no text)
+                         each FILE is, with the evidence, and convert
+                         nothing; exit status 1 when one is read whole by no
+                         variant, or is no text
   -t, --to-code=NAME     encoding of the output; NAME//IGNORE is the same as
                          -c, NAME//TRANSLIT transliterates characters without
                          a counterpart

@@ -26,6 +26,7 @@ struct Options {
     unsigned jobs = 1;            // the CPUs this process may use, unless -j
     std::size_t chunk_size = 0;   // 0: the default of parallel conversion
     bool list = false;
+    bool detect = false;  // --detect: say which encoding each input is, convert nothing
     bool progress = false;
     bool help = false;
     bool version = false;

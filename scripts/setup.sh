@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs what the build needs (when missing, as root), then configures and
+# Installs what the build and its tests need (when missing, as root), then configures and
 # builds the project into build/. Safe to run again.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -8,6 +8,10 @@ source scripts/packages.sh
 packages=(g++ cmake ninja-build libgtest-dev libgmock-dev python3)
 # The references the Big5 variants' tables are checked against (tests/tables).
 packages+=(perl libtext-iconv-perl libencode-hanextra-perl icu-devtools librust-encoding-rs-dev)
+# The detector's plausibility table is compared with a fresh run of its
+# generator (tests/detect), whose inputs these are besides the base system's
+# catalogues; its labelled set is written by the references above.
+packages+=(unicode-data fortunes-zh gettext-base)
 # The benchmarks build only when asked for (or when their library is there).
 [[ " ${CMAKE_ARGS:-} " == *" -DICV_BENCHMARKS=ON "* ]] && packages+=(libbenchmark-dev)
 ensure_packages setup "${packages[@]}"

@@ -72,10 +72,10 @@ const variant variants[] = {
 
 void PrintTo(const variant& v, std::ostream* os) { *os << v.id; }
 
-const variant& by_id(const std::string& id) {
+const variant& by_id(std::string_view id) {
     for (const variant& v : variants)
         if (id == v.id) return v;
-    throw std::invalid_argument("no variant " + id);
+    throw std::invalid_argument("no variant " + std::string(id));
 }
 
 std::string hex(uint32_t x) {

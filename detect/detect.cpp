@@ -1,0 +1,303 @@
+// The detector: one pass over the bytes counts each two-byte code (every
+// variant pairs bytes alike, so one count serves them all), then each
+// variant is weighed on the counts alone.
+#include <emmintrin.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "detect/detect_core.h"
+#include "encodings/UTF-8.h"
+#include "encodings/big5_variants.h"
+
+namespace icv::detect_core {
+
+#define ICV_DETECT_TABLE(id, ...) extern const VariantTable id##_detect_table;
+ICV_BIG5_VARIANTS(ICV_DETECT_TABLE)
+#undef ICV_DETECT_TABLE
+
+namespace {
+
+constexpr std::uint32_t kUnassigned = 0xFFFFFFFFu;
+constexpr std::uint32_t kNoChar = 0xFFFD;  // BIG5+'s value for a code it reserves
+
+// Kana, or simplified forms, count as plausible in a reading that holds
+// at least this many of them (so many that they are among their own kind).
+constexpr std::uint64_t kAmongKindCount = 8;
+constexpr std::size_t kAmongKindDistinct = 4;
+
+// Weights per occurrence of a character where the readings differ; an
+// unassigned code weighs as an implausible character.
+constexpr std::int64_t kImplausibleWeight = -8;
+constexpr std::int64_t kCantoneseWeight = 2;
+constexpr std::int64_t kCommonWeight = 3;
+constexpr std::int64_t kAmongKindWeight = 2;
+
+// The byte structure every variant shares: 81-FE lead a code with a trail
+// 40-FE; 80 and FF alone, and a lead before 00-3F, are one illegal byte; a
+// lead before FF is two.
+constexpr bool is_lead(unsigned char b) { return b >= 0x81 && b <= 0xFE; }
+constexpr bool is_trail(unsigned char b) { return b >= 0x40 && b <= 0xFE; }
+
+// Codes from the first lead on, indexed from 0.
+constexpr unsigned kFirstCode = 0x8100;
+constexpr unsigned kCodes = 0x10000 - kFirstCode;
+
+struct Counts {
+    // Per code less kFirstCode: its occurrences and the offset of the first.
+    std::unique_ptr<std::uint32_t[]> count{new std::uint32_t[kCodes]()};
+    std::unique_ptr<std::uint64_t[]> first{new std::uint64_t[kCodes]};
+    std::vector<std::uint16_t> seen;  // each code met, in order
+    std::uint64_t codes = 0;
+    std::uint64_t illegal = 0;  // sequences illegal in every variant
+    std::optional<std::uint64_t> first_illegal;
+
+    std::uint32_t of(std::uint16_t code) const { return count[code - kFirstCode]; }
+    std::uint64_t first_of(std::uint16_t code) const { return first[code - kFirstCode]; }
+};
+
+// The offset of the first byte from p on that is not ASCII, or end.
+const unsigned char* skip_ascii(const unsigned char* p, const unsigned char* end) {
+    while (end - p >= 16) {
+        const int mask = _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+        if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
+        p += 16;
+    }
+    while (p < end && *p < 0x80) ++p;
+    return p;
+}
+
+void count_codes(std::string_view bytes, DetectInput input, Counts& c) {
+    const auto* const begin = reinterpret_cast<const unsigned char*>(bytes.data());
+    const unsigned char* const end = begin + bytes.size();
+    std::uint32_t* const count = c.count.get();
+    std::uint64_t* const first = c.first.get();
+    auto illegal = [&](const unsigned char* at) {
+        if (c.illegal++ == 0) c.first_illegal = static_cast<std::uint64_t>(at - begin);
+    };
+    const unsigned char* p = begin;
+    while (p < end) {
+        // Codes back to back, the bulk of Chinese text, in a loop of their own.
+        while (end - p >= 2 && is_lead(p[0]) && is_trail(p[1])) {
+            const unsigned i = (static_cast<unsigned>(p[0]) << 8 | p[1]) - kFirstCode;
+            if (count[i]++ == 0) first[i] = static_cast<std::uint64_t>(p - begin);
+            p += 2;
+        }
+        if (p == end) break;
+        if (*p < 0x80) {
+            // Mostly one space or newline between codes: step over it before
+            // looking for a longer run.
+            ++p;
+            if (p < end && *p < 0x80) p = skip_ascii(p, end);
+            continue;
+        }
+        if (!is_lead(*p)) {
+            illegal(p);
+            p += 1;
+        } else if (end - p < 2) {
+            if (input == DetectInput::whole) illegal(p);
+            break;
+        } else {
+            illegal(p);
+            p += p[1] == 0xFF ? 2 : 1;
+        }
+    }
+    for (unsigned i = 0; i < kCodes; ++i) {
+        if (count[i] == 0) continue;
+        c.seen.push_back(static_cast<std::uint16_t>(i + kFirstCode));
+        c.codes += count[i];
+    }
+}
+
+// Whether the bytes are UTF-8 throughout (a character cut at the end of a
+// prefix aside), and hold any character beyond ASCII.
+struct Utf8Check {
+    bool valid = true;
+    bool non_ascii = false;
+};
+
+Utf8Check check_utf8(std::string_view bytes, DetectInput input) {
+    Utf8Check r;
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const unsigned char* const end = p + bytes.size();
+    for (;;) {
+        p = skip_ascii(p, end);
+        if (p == end) return r;
+        r.non_ascii = true;
+        std::uint32_t inc = 0;
+        int err = 0;
+        const int n = utf8_read(p, static_cast<std::size_t>(end - p), &inc, &err);
+        if (err == EINVAL && input == DetectInput::prefix) return r;
+        if (err != 0) {
+            r.valid = false;
+            return r;
+        }
+        p += n;
+    }
+}
+
+// One variant's reading of the codes met.
+struct Reading {
+    const VariantTable* table;
+    std::vector<std::uint32_t> values;  // per Counts::seen; kUnassigned where it has none
+    Candidate candidate;
+};
+
+// The variant's value of each code met, in one walk of its table beside
+// the codes, both sorted.
+std::vector<std::uint32_t> values_of(const VariantTable& t, const std::vector<std::uint16_t>& seen) {
+    std::vector<std::uint32_t> values;
+    values.reserve(seen.size());
+    auto e = t.entries.begin();
+    for (std::uint16_t code : seen) {
+        while (e != t.entries.end() && e->key < code) ++e;
+        const bool has = e != t.entries.end() && e->key == code && e->value != kNoChar;
+        values.push_back(has ? e->value : kUnassigned);
+    }
+    return values;
+}
+
+// Kana and simplified forms are plausible where the reading holds many.
+struct KindCounts {
+    std::uint64_t count = 0;
+    std::size_t distinct = 0;
+    bool among() const { return count >= kAmongKindCount && distinct >= kAmongKindDistinct; }
+};
+
+std::int64_t weight(Plausibility p, const KindCounts& kana, const KindCounts& simplified) {
+    switch (p) {
+        case Plausibility::implausible: return kImplausibleWeight;
+        case Plausibility::rare: return 0;
+        case Plausibility::kana: return kana.among() ? kAmongKindWeight : 0;
+        case Plausibility::simplified: return simplified.among() ? kAmongKindWeight : 0;
+        case Plausibility::cantonese: return kCantoneseWeight;
+        case Plausibility::common: return kCommonWeight;
+    }
+    return 0;
+}
+
+void weigh(Reading& r, const Counts& c, const std::vector<bool>& contested) {
+    KindCounts kana;
+    KindCounts simplified;
+    std::vector<Plausibility> classes(c.seen.size(), Plausibility::implausible);
+    Candidate& cand = r.candidate;
+    cand.errors = c.illegal;
+    cand.first_error = c.first_illegal;
+    for (std::size_t k = 0; k < c.seen.size(); ++k) {
+        const std::uint16_t code = c.seen[k];
+        if (r.values[k] == kUnassigned) {
+            cand.errors += c.of(code);
+            if (!cand.first_error || c.first_of(code) < *cand.first_error) cand.first_error = c.first_of(code);
+            continue;
+        }
+        classes[k] = plausibility(r.values[k]);
+        KindCounts* kind = classes[k] == Plausibility::kana         ? &kana
+                           : classes[k] == Plausibility::simplified ? &simplified
+                                                                    : nullptr;
+        if (kind != nullptr) {
+            kind->count += c.of(code);
+            ++kind->distinct;
+        }
+    }
+    for (std::size_t k = 0; k < c.seen.size(); ++k) {
+        if (contested[k]) cand.plausibility += c.of(c.seen[k]) * weight(classes[k], kana, simplified);
+    }
+}
+
+Detection weigh_variants(const Counts& c, std::span<const VariantTable> variants) {
+    std::vector<Reading> readings;
+    for (const VariantTable& t : variants) {
+        if (t.entries.empty()) continue;
+        Reading r{&t, {}, {}};
+        r.candidate.name = t.name;
+        r.values = values_of(t, c.seen);
+        readings.push_back(std::move(r));
+    }
+    // Only the codes where the variants differ weigh.
+    std::vector<bool> contested(c.seen.size(), false);
+    for (std::size_t k = 0; k < c.seen.size(); ++k) {
+        for (const Reading& r : readings) contested[k] = contested[k] || r.values[k] != readings[0].values[k];
+    }
+    for (Reading& r : readings) weigh(r, c, contested);
+    // Fewest errors first, then the most plausible; the family's order breaks ties.
+    std::stable_sort(readings.begin(), readings.end(), [](const Reading& a, const Reading& b) {
+        if (a.candidate.errors != b.candidate.errors) return a.candidate.errors < b.candidate.errors;
+        return a.candidate.plausibility > b.candidate.plausibility;
+    });
+    // Those that give the best one's text, right after it.
+    const std::vector<std::uint32_t>& best = readings[0].values;
+    auto tie_end = std::stable_partition(readings.begin() + 1, readings.end(), [&](const Reading& r) {
+        return r.values == best && r.candidate.errors == readings[0].candidate.errors;
+    });
+    Detection d;
+    d.kind = TextKind::big5;
+    d.codes = c.codes;
+    d.tied = static_cast<std::size_t>(tie_end - readings.begin());
+    // Against the others: none when every variant gives the same text.
+    for (std::size_t k = 0; tie_end != readings.end() && k < c.seen.size(); ++k) {
+        const std::uint64_t n = c.of(c.seen[k]);
+        if (best[k] == kUnassigned) continue;
+        const bool others_read =
+            std::any_of(tie_end, readings.end(), [&](const Reading& r) { return r.values[k] != kUnassigned; });
+        if (!others_read) d.only_best += n;
+        if (tie_end->values[k] != kUnassigned && tie_end->values[k] != best[k]) d.runner_up_differs += n;
+    }
+    for (Reading& r : readings) d.candidates.push_back(r.candidate);
+    return d;
+}
+
+}  // namespace
+
+std::span<const VariantTable> variant_tables() {
+#define ICV_DETECT_ENTRY(id, ...) id##_detect_table,
+    static const VariantTable tables[] = {ICV_BIG5_VARIANTS(ICV_DETECT_ENTRY)};
+#undef ICV_DETECT_ENTRY
+    return tables;
+}
+
+Detection detect_with(std::string_view bytes, DetectInput input, std::span<const VariantTable> variants) {
+    Detection d;
+    if (const void* nul = std::memchr(bytes.data(), 0, bytes.size()); nul != nullptr) {
+        d.nul_offset = static_cast<std::uint64_t>(static_cast<const char*>(nul) - bytes.data());
+        return d;
+    }
+    const Utf8Check utf8 = check_utf8(bytes, input);
+    if (!utf8.non_ascii) {
+        d.kind = TextKind::ascii;
+        return d;
+    }
+    if (utf8.valid) {
+        d.kind = TextKind::utf8;
+        return d;
+    }
+    Counts counts;
+    count_codes(bytes, input, counts);
+    if (std::none_of(variants.begin(), variants.end(), [](const VariantTable& t) { return !t.entries.empty(); })) {
+        return d;
+    }
+    d = weigh_variants(counts, variants);
+    // Bytes that even the best reading mostly refuses are no Big5 text.
+    if (2 * d.candidates[0].errors > counts.codes + counts.illegal) d.kind = TextKind::no_text;
+    return d;
+}
+
+}  // namespace icv::detect_core
+
+namespace icv {
+
+Detection detect(std::string_view bytes, DetectInput input) {
+    return detect_core::detect_with(bytes, input, detect_core::variant_tables());
+}
+
+std::vector<std::string_view> detectable_variants() {
+    std::vector<std::string_view> names;
+    for (const detect_core::VariantTable& t : detect_core::variant_tables()) {
+        if (!t.entries.empty()) names.push_back(t.name);
+    }
+    return names;
+}
+
+}  // namespace icv
