@@ -4,6 +4,7 @@
 #   ICV_VARIANTS                the ids, in the list's order
 #   ICV_VARIANT_NAME_<id>       the name icvconv lists, which names its modules
 #   ICV_VARIANT_GCONV_<id>      the name offered to glibc's iconv, or empty
+#   ICV_VARIANT_ALIASES_<id>    the other names a user may give
 #   ICV_VARIANT_SECOND_<id>     ON when it has two-value codes
 # and for each variant the object libraries of its code:
 #   icv_<id>_codec              the way from Big5 and the descriptor
@@ -25,6 +26,10 @@ foreach(line ${lines})
   list(APPEND ICV_VARIANTS ${id})
   set(ICV_VARIANT_NAME_${id} "${CMAKE_MATCH_2}")
   set(ICV_VARIANT_GCONV_${id} "${CMAKE_MATCH_3}")
+  string(REGEX MATCHALL "\"[^\"]*\"" quoted "${line}")
+  list(SUBLIST quoted 2 -1 aliases)
+  list(TRANSFORM aliases REPLACE "\"" "")
+  set(ICV_VARIANT_ALIASES_${id} "${aliases}")
   set(generated "${CMAKE_SOURCE_DIR}/encodings")
   foreach(file "${id}_unicode_tab.inc" "unicode_${id}_tab.inc")
     if(NOT EXISTS "${generated}/${file}")

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Speed of the gconv bridge beside glibc's own BIG5 converter, on the same
-# classic Big5 text (which both read and write alike), both ways through
+# Speed of the gconv bridge, for every variant it registers, beside glibc's
+# own BIG5 converter, on the same classic Big5 text (which all read and
+# write alike), both ways through
 # glibc's iconv command, and through iconv(3) fed in small pieces. The contenders run in turn, one
 # repetition of each per round, so that a busy machine slows all alike;
 # each row gives the median of its repetitions, in CPU time when perf is
@@ -33,27 +34,33 @@ while (($(stat -c %s "$input" 2>/dev/null || echo 0) < size_mb * 1048576)); do
 done
 bytes=$(stat -c %s "$input")
 export GCONV_PATH=$gconv_dir
+mapfile -t variants < <(awk '$1 == "module" && $3 == "INTERNAL" { sub("//$", "", $2); print $2 }' \
+  "$gconv_dir/gconv-modules")
 
-# Each case: a label, then the command; its output goes to a file.
-labels=() commands=()
-add() {
-  labels+=("$1")
-  shift
+# Each case: a label, then the command; its output goes to a file. A
+# bridge row names the glibc row whose output it must match.
+labels=() commands=() peers=()
+add() {  # PEER LABEL COMMAND...: PEER is the index of the glibc row, or -
+  peers+=("$1")
+  labels+=("$2")
+  shift 2
   commands+=("$(printf '%q ' "$@")")
 }
+glibc_row() { add - "$@"; peer=$((${#labels[@]} - 1)); }
 for target in UTF-8 UCS-2LE UTF-16; do
-  add "glibc BIG5 to $target" iconv -f BIG5 -t "$target" "$input"
-  add "bridge BIG5PLUS to $target" iconv -f BIG5PLUS -t "$target" "$input"
+  glibc_row "glibc BIG5 to $target" iconv -f BIG5 -t "$target" "$input"
+  for v in "${variants[@]}"; do add "$peer" "bridge $v to $target" iconv -f "$v" -t "$target" "$input"; done
 done
 # The way back, from the same text in UTF-8 and UCS-2LE.
 for source in UTF-8 UCS-2LE; do
   iconv -f BIG5 -t "$source" "$input" >"$work/classic.$source"
-  add "glibc $source to BIG5" iconv -f "$source" -t BIG5 "$work/classic.$source"
-  add "bridge $source to BIG5PLUS" iconv -f "$source" -t BIG5PLUS "$work/classic.$source"
+  glibc_row "glibc $source to BIG5" iconv -f "$source" -t BIG5 "$work/classic.$source"
+  for v in "${variants[@]}"; do add "$peer" "bridge $source to $v" iconv -f "$source" -t "$v" "$work/classic.$source"; done
 done
 for piece in 64 4096; do
-  add "glibc BIG5 to UTF-8, iconv(3) pieces of $piece" "$feed" -i "$piece" -o "$piece" BIG5 UTF-8 "$input"
-  add "bridge to UTF-8, iconv(3) pieces of $piece" "$feed" -i "$piece" -o "$piece" BIG5PLUS UTF-8 "$input"
+  glibc_row "glibc BIG5 to UTF-8, iconv(3) pieces of $piece" "$feed" -i "$piece" -o "$piece" BIG5 UTF-8 "$input"
+  add "$peer" "bridge ${variants[0]} to UTF-8, iconv(3) pieces of $piece" \
+    "$feed" -i "$piece" -o "$piece" "${variants[0]}" UTF-8 "$input"
 done
 
 # The outputs, kept once for comparison; the timed runs write to /dev/null,
@@ -88,9 +95,9 @@ echo "input: $bytes bytes of classic Big5; $clock, median of $runs interleaved r
 for i in "${!labels[@]}"; do
   median=$(tr ' ' '\n' <<<"${times[$i]}" | grep . | sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }')
   awk -v b="$bytes" -v ns="$median" -v l="${labels[$i]}" \
-    'BEGIN { printf "%-46s %8.1f MB/s  %7.1f ms\n", l, b / 1048576 / (ns / 1e9), ns / 1e6 }'
-  # glibc's BIG5 and the bridge come in pairs: the bridge's output must match.
-  if ((i % 2 == 1)) && ! cmp -s "$work/out.$((i - 1))" "$work/out.$i"; then
-    echo "  note: the outputs of the two rows above differ"
+    'BEGIN { printf "%-52s %8.1f MB/s  %7.1f ms\n", l, b / 1048576 / (ns / 1e9), ns / 1e6 }'
+  # A bridge row's output must match its glibc row's.
+  if [[ ${peers[$i]} != - ]] && ! cmp -s "$work/out.${peers[$i]}" "$work/out.$i"; then
+    echo "  note: the output differs from that of '${labels[${peers[$i]}]}'"
   fi
 done

@@ -1,14 +1,18 @@
-// A glibc gconv module that hands BIG5PLUS text to the icv conversion
-// modules, so that iconv(3) and the iconv command convert it both ways:
-// BIG5+%UCS-2LE reads Big5+, UCS-2LE%BIG5+ writes it. On glibc's side the
+// A glibc gconv module that hands text of the Big5 family to the icv
+// conversion modules, so that iconv(3) and the iconv command convert it both
+// ways: for each variant with a gconv name in encodings/big5_variants.h,
+// NAME%UCS-2LE reads it and UCS-2LE%NAME writes it. On glibc's side the
 // bridge speaks INTERNAL (UCS-4 in host order), which glibc's own steps
-// carry to and from every other encoding, and UCS-2 directly.
+// carry to and from every other encoding, and UCS-2 directly. The step's
+// own name tells which variant it is.
 //
 // glibc calls gconv() with pieces of the input and expects whole characters
 // converted, the input and output positions moved, and a status. The modules
 // keep nothing from one call to the next when no restore bits are set (the
 // bridge never sets them), so one state per thread and module serves every
-// descriptor of that thread, with no reset between calls.
+// descriptor of that thread, with no reset between calls. The build
+// registers only variants of one BMP value per code (gconv/CMakeLists.txt),
+// so each character read is one UCS-2 unit.
 #include <dlfcn.h>
 #include <gconv.h>
 #include <unistd.h>
@@ -24,13 +28,15 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
 
-#include "encodings/BIG5+.h"
+#include "encodings/big5_family.h"
 #include "encodings/UTF-8.h"
 #include "icv/loader.h"
 
@@ -46,19 +52,30 @@ ICV_GCONV_EXPORT int gconv(__gconv_step* step, __gconv_step_data* data, const un
 
 namespace {
 
-// Which module a step drives: the one that reads Big5+ or the one that
-// writes it.
+// The variants of the list, by the name of glibc's steps; those with no
+// gconv name ("//" alone) are glibc's own and never served.
+struct Variant {
+    std::string_view step_name;  // the gconv name, as glibc names the step
+    const char* name;            // the name of its modules
+};
+#define ICV_GCONV_VARIANT(id, name, gconv, ...) {gconv "//", name},
+constexpr Variant kVariants[] = {ICV_BIG5_VARIANTS(ICV_GCONV_VARIANT)};
+#undef ICV_GCONV_VARIANT
+constexpr std::size_t kVariantCount = std::size(kVariants);
+
+// Which module a step drives: the one that reads its variant or the one
+// that writes it.
 enum class Way { read, write };
 
-// A step: its way, and the bytes of one character on glibc's side, 2 for
-// UCS-2 (host order, which the bridge reads Big5+ into on little-endian
-// hosts only) or 4 for INTERNAL.
+// A step: its variant and way, and the bytes of one character on glibc's
+// side, 2 for UCS-2 (host order, which the bridge reads into on
+// little-endian hosts only) or 4 for INTERNAL.
 struct Direction {
+    std::size_t variant;
     Way way;
     int unit;
 };
 
-constexpr std::string_view kBig5p = "BIG5PLUS//";
 constexpr std::string_view kInternal = "INTERNAL";
 constexpr std::string_view kUcs2 = "ISO-10646/UCS2/";
 
@@ -80,23 +97,31 @@ void report_once(std::atomic<bool>& done, const std::string& text) {
     [[maybe_unused]] ssize_t ignored = ::write(STDERR_FILENO, line.data(), line.size());
 }
 
-std::atomic<bool> reported_load[2];
+std::atomic<bool> reported_load[kVariantCount][2];
 std::atomic<bool> reported_next{false};
 std::atomic<bool> reported_state{false};
 
-// The modules the bridge drives: one reads Big5+; one writes it from UCS-2,
-// and for characters above U+FFFF, which only a transliteration can give a
-// Big5+ form, one from UTF-8.
+// The modules the bridge drives per variant: one reads it; one writes it
+// from UCS-2, and for characters above U+FFFF, which only a
+// transliteration can give a form in the variant, one from UTF-8.
 enum class Use { read, write, write_wide };
+constexpr std::size_t kUses = 3;
 
 struct Pair {
     const char* from;
     const char* to;
 };
 
-constexpr Pair kPairs[3] = {{"BIG5+", "UCS-2LE"}, {"UCS-2LE", "BIG5+"}, {"UTF-8", "BIG5+"}};
+Pair pair_of(std::size_t variant, Use use) {
+    const char* name = kVariants[variant].name;
+    switch (use) {
+        case Use::read: return {name, "UCS-2LE"};
+        case Use::write: return {"UCS-2LE", name};
+        default: return {"UTF-8", name};
+    }
+}
 
-int index(Use use) { return static_cast<int>(use); }
+std::size_t index(Use use) { return static_cast<std::size_t>(use); }
 Use use_of(Way way) { return way == Way::read ? Use::read : Use::write; }
 
 struct Loaded {
@@ -133,23 +158,15 @@ Loaded load_module(const Pair& pair) {
                                     "the module's folder, or link to it from elsewhere"};
 }
 
-// Never destroyed: a destructor would unload the modules at exit under
-// threads that may still convert, from inside the bridge.
-const Loaded& loaded(Use use) {
-    switch (use) {
-        case Use::read: {
-            static const Loaded* const read = new Loaded(load_module(kPairs[index(Use::read)]));
-            return *read;
-        }
-        case Use::write: {
-            static const Loaded* const write = new Loaded(load_module(kPairs[index(Use::write)]));
-            return *write;
-        }
-        default: {
-            static const Loaded* const wide = new Loaded(load_module(kPairs[index(Use::write_wide)]));
-            return *wide;
-        }
-    }
+// Loaded at the first use. Never destroyed: a destructor would unload the
+// modules at exit under threads that may still convert, from inside the
+// bridge.
+const Loaded& loaded(std::size_t variant, Use use) {
+    static std::once_flag once[kVariantCount][kUses];
+    static const Loaded* modules[kVariantCount][kUses];
+    std::call_once(once[variant][index(use)],
+                   [&] { modules[variant][index(use)] = new Loaded(load_module(pair_of(variant, use))); });
+    return *modules[variant][index(use)];
 }
 
 struct ThreadConversion {
@@ -160,11 +177,11 @@ struct ThreadConversion {
 // This thread's conversion of a module, with the behaviour word given.
 // Opened on first use and closed when the thread ends; the loader keeps the
 // module loaded for as long as it lives.
-icv::Conversion* thread_conversion(Use use, std::uint32_t behavior) {
-    thread_local ThreadConversion conversions[3];
-    ThreadConversion& mine = conversions[index(use)];
+icv::Conversion* thread_conversion(std::size_t variant, Use use, std::uint32_t behavior) {
+    thread_local ThreadConversion conversions[kVariantCount][kUses];
+    ThreadConversion& mine = conversions[variant][index(use)];
     if (!mine.conversion) {
-        const Loaded& lib = loaded(use);
+        const Loaded& lib = loaded(variant, use);
         if (!lib.module) return nullptr;
         auto opened = lib.module->open();
         if (!opened) {
@@ -191,7 +208,7 @@ struct Run {
     const unsigned char* in_end;  // first input byte not consumed
     unsigned char* out_end;       // first output byte not written
     int status;                   // a __GCONV_* status
-    std::size_t skipped = 0;      // input dropped: illegal bytes, characters Big5+ lacks
+    std::size_t skipped = 0;      // input dropped: illegal bytes, characters the variant lacks
     std::size_t substituted = 0;  // characters transliterated or written "?"
 };
 
@@ -208,7 +225,7 @@ int status_of(int error) {
     }
 }
 
-// ---- Reading Big5+ ----
+// ---- Reading a variant ----
 
 // Characters widened from UCS-2LE to INTERNAL per module call.
 constexpr std::size_t kWidenChars = 4096;
@@ -235,9 +252,9 @@ void widen(unsigned char* __restrict out, const unsigned char* __restrict units,
 }
 
 // How many bytes the illegal sequence at the start of in is long, as the
-// module reads it.
-std::size_t illegal_length(std::span<const char> in) {
-    icv::Conversion* conv = thread_conversion(Use::read, 0);
+// variant's module reads it.
+std::size_t illegal_length(std::size_t variant, std::span<const char> in) {
+    icv::Conversion* conv = thread_conversion(variant, Use::read, 0);
     if (conv == nullptr) return 0;
     icv::Result<std::size_t> length = conv->illegal_sequence_length(in);
     return length ? *length : 0;
@@ -255,11 +272,11 @@ icv::Step convert_flushed(icv::Conversion& conv, std::span<const char> in, std::
     return step;
 }
 
-Run read_big5p(const Direction& dir, const unsigned char* in, const unsigned char* in_end, unsigned char* out,
-               unsigned char* out_end, Mode mode) {
+Run read_variant(const Direction& dir, const unsigned char* in, const unsigned char* in_end, unsigned char* out,
+                 unsigned char* out_end, Mode mode) {
     Run run{in, out, __GCONV_EMPTY_INPUT};
     while (run.in_end < in_end) {
-        icv::Conversion* conv = thread_conversion(Use::read, 0);
+        icv::Conversion* conv = thread_conversion(dir.variant, Use::read, 0);
         if (conv == nullptr) return Run{in, out, __GCONV_ILLEGAL_DESCRIPTOR};
         std::span<const char> src(reinterpret_cast<const char*>(run.in_end),
                                   static_cast<std::size_t>(in_end - run.in_end));
@@ -285,7 +302,7 @@ Run read_big5p(const Direction& dir, const unsigned char* in, const unsigned cha
         run.status = status_of(step.error);
         if (run.status != __GCONV_ILLEGAL_INPUT || !mode.ignore) break;
         // Always move on: glibc's iconv -c calls again until the input is used.
-        std::size_t skip = std::max<std::size_t>(illegal_length(src.subspan(step.consumed)), 1);
+        std::size_t skip = std::max<std::size_t>(illegal_length(dir.variant, src.subspan(step.consumed)), 1);
         run.in_end += skip;
         run.skipped += skip;
         run.status = __GCONV_EMPTY_INPUT;
@@ -293,7 +310,7 @@ Run read_big5p(const Direction& dir, const unsigned char* in, const unsigned cha
     return run;
 }
 
-// ---- Writing Big5+ ----
+// ---- Writing a variant ----
 
 // The most the module writes for one character: a double-byte code, or a
 // transliteration of up to eight of them.
@@ -304,8 +321,8 @@ constexpr std::size_t kMaxTranslitBytes = 16;
 constexpr std::size_t kRoundChars = 1024;
 
 // Values the bridge does not hand to the module's UCS-2 reader: those
-// outside UCS-2 (surrogates, U+FFFE, U+FFFF and above, none of which Big5+
-// has) and U+FEFF, which the reader would drop as a byte-order mark where
+// outside UCS-2 (surrogates, U+FFFE, U+FFFF and above, none of which a
+// variant the bridge serves has) and U+FEFF, which the reader would drop as a byte-order mark where
 // glibc's converters stop.
 bool outside_ucs2(std::uint32_t value) {
     return value >= 0xFFFE || (value >= 0xD800 && value <= 0xDFFF) || value == 0xFEFF;
@@ -393,7 +410,7 @@ Piece write_one_by_one(icv::Conversion& conv, std::span<const char> units, std::
 }
 
 // Converts UCS-2LE characters that all fit into out. The module counts two
-// input bytes for each character Big5+ lacks, and writes its
+// input bytes for each character the variant lacks, and writes its
 // transliteration or "?" (//TRANSLIT, which is what glibc writes for a
 // character its tables do not know), nothing (//IGNORE), or "?" (neither).
 // A call without such characters, or with one of the first two modes, is
@@ -426,11 +443,11 @@ Piece write_units(icv::Conversion& conv, std::span<const char> units, std::span<
 // above U+FFFF through the module that reads UTF-8, which transliterates it
 // or writes "?"; nothing for U+FEFF, as glibc's tables; "?" for the others,
 // which are no characters. Returns the bytes written, or 0 with *full set.
-std::size_t substitute(std::uint32_t value, std::span<char> out, bool* full) {
+std::size_t substitute(std::size_t variant, std::uint32_t value, std::span<char> out, bool* full) {
     *full = false;
     if (value == 0xFEFF) return 0;
     if (value >= 0x10000 && value <= 0x10FFFF) {
-        icv::Conversion* conv = thread_conversion(Use::write_wide, icv::behavior::translit_non_id);
+        icv::Conversion* conv = thread_conversion(variant, Use::write_wide, icv::behavior::translit_non_id);
         if (conv != nullptr) {
             unsigned char utf8[4];
             const int n = inc_to_mb(utf8_encode(value), utf8);
@@ -449,12 +466,12 @@ std::size_t substitute(std::uint32_t value, std::span<char> out, bool* full) {
     return 1;
 }
 
-Run write_big5p(const unsigned char* in, const unsigned char* in_end, unsigned char* out, unsigned char* out_end,
-                Mode mode) {
+Run write_variant(std::size_t variant, const unsigned char* in, const unsigned char* in_end, unsigned char* out,
+                  unsigned char* out_end, Mode mode) {
     const std::uint32_t word = mode.translit ? icv::behavior::translit_non_id
                                : mode.ignore ? icv::behavior::drop_non_id
                                              : 0;
-    icv::Conversion* conv = thread_conversion(Use::write, word);
+    icv::Conversion* conv = thread_conversion(variant, Use::write, word);
     if (conv == nullptr) return Run{in, out, __GCONV_ILLEGAL_DESCRIPTOR};
     // Feeding no more characters than surely fit keeps every module call
     // whole, so its count of non-identical characters is always known.
@@ -476,11 +493,12 @@ Run write_big5p(const unsigned char* in, const unsigned char* in_end, unsigned c
         const std::size_t want = std::min({whole, kRoundChars, std::max<std::size_t>(room / most, 1)});
         const std::size_t n = narrow(run.in_end, want, units);
         if (n == 0) {
-            // A value the bridge handles itself; Big5+ has none of them.
+            // A value the bridge handles itself; the variant has none of them.
             if (mode.translit) {
                 bool full = false;
-                const std::size_t written = substitute(
-                    read_value(run.in_end), std::span<char>(reinterpret_cast<char*>(run.out_end), room), &full);
+                const std::size_t written =
+                    substitute(variant, read_value(run.in_end),
+                               std::span<char>(reinterpret_cast<char*>(run.out_end), room), &full);
                 if (full) {
                     run.status = __GCONV_FULL_OUTPUT;
                     break;
@@ -510,8 +528,8 @@ Run write_big5p(const unsigned char* in, const unsigned char* in_end, unsigned c
 
 Run convert(const Direction& dir, const unsigned char* in, const unsigned char* in_end, unsigned char* out,
             unsigned char* out_end, Mode mode) {
-    return dir.way == Way::read ? read_big5p(dir, in, in_end, out, out_end, mode)
-                                : write_big5p(in, in_end, out, out_end, mode);
+    return dir.way == Way::read ? read_variant(dir, in, in_end, out, out_end, mode)
+                                : write_variant(dir.variant, in, in_end, out, out_end, mode);
 }
 
 // ---- The step after the bridge's ----
@@ -580,7 +598,7 @@ int flush(__gconv_step* step, __gconv_step_data* data, std::size_t* irreversible
     return fct(next, data + 1, nullptr, nullptr, nullptr, irreversible, do_flush, consume_incomplete);
 }
 
-// A Big5+ lead byte kept by an earlier call meets its trail byte. Returns a status to stop with, or
+// A lead byte kept by an earlier call meets its trail byte. Returns a status to stop with, or
 // __GCONV_OK with *inptrp and *out moved past the character; the held byte
 // stays in the state until the caller commits the round.
 int finish_held(const Direction& dir, const __mbstate_t& state, const unsigned char** inptrp,
@@ -601,26 +619,26 @@ void hold_byte(__mbstate_t& state, unsigned char byte) {
     state.__count = (state.__count & ~kHeldCountMask) | 1;
 }
 
-// The length of the Big5+ character at p, before end, as the codec reads
-// it; 0 where there is none. Inlined: it runs once per character of a round
-// that the next step stopped in.
-[[gnu::always_inline]] inline std::size_t big5p_length(const unsigned char* p, const unsigned char* end) {
+// The length of the character at p, before end, as the family's byte
+// format gives it; 0 where there is none. Inlined: it runs once per
+// character of a round that the next step stopped in.
+[[gnu::always_inline]] inline std::size_t char_length(const unsigned char* p, const unsigned char* end) {
     std::uint32_t inc = 0;
     int err = 0;
-    const int n = big5p_read(p, static_cast<std::size_t>(end - p), &inc, &err);
+    const int n = big5_read(p, static_cast<std::size_t>(end - p), &inc, &err);
     return err == 0 ? static_cast<std::size_t>(n) : 0;
 }
 
 // Where the input of the output [out, taken) ends, when a run that
 // dropped and substituted nothing wrote it from in: each character then
-// gave one character, whose Big5+ form tells its length. A run that did
+// gave one character, whose form in the variant tells its length. A run that did
 // drop or substitute is converted again instead (nullptr).
 const unsigned char* input_for(const Direction& dir, const unsigned char* in, const unsigned char* out,
                                const unsigned char* taken, const Run& run) {
     if (run.skipped != 0 || run.substituted != 0) return nullptr;
     if (dir.way == Way::read) {
         for (std::size_t k = static_cast<std::size_t>(taken - out) / dir.unit; k != 0; --k) {
-            const std::size_t n = big5p_length(in, run.in_end);
+            const std::size_t n = char_length(in, run.in_end);
             if (n == 0) return nullptr;
             in += n;
         }
@@ -628,7 +646,7 @@ const unsigned char* input_for(const Direction& dir, const unsigned char* in, co
     }
     std::size_t chars = 0;
     while (out < taken) {
-        const std::size_t n = big5p_length(out, run.out_end);
+        const std::size_t n = char_length(out, run.out_end);
         if (n == 0) return nullptr;
         out += n;
         ++chars;
@@ -636,7 +654,7 @@ const unsigned char* input_for(const Direction& dir, const unsigned char* in, co
     return out == taken ? in + chars * static_cast<std::size_t>(dir.unit) : nullptr;
 }
 
-// Where a round's output ends. Passing Big5+ text on, no more characters
+// Where a round's output ends. Passing text read from the variant on, no more characters
 // than the next step has room for at its fewest bytes per character: what
 // it cannot take would be converted for nothing. (A last step's room is the
 // caller's; a step that drops characters takes all and asks for more.)
@@ -772,13 +790,17 @@ bool same_name(const char* name, std::string_view want) {
 std::optional<Direction> direction_of(const __gconv_step* step) {
     // UCS-2 is host order in glibc, and the modules speak UCS-2LE.
     const bool ucs2 = std::endian::native == std::endian::little;
-    if (same_name(step->__from_name, kBig5p)) {
-        if (same_name(step->__to_name, kInternal)) return Direction{Way::read, 4};
-        if (ucs2 && same_name(step->__to_name, kUcs2)) return Direction{Way::read, 2};
-    } else if (same_name(step->__to_name, kBig5p)) {
-        // Not from UCS-2 directly: glibc gives //TRANSLIT only to steps that
-        // read INTERNAL.
-        if (same_name(step->__from_name, kInternal)) return Direction{Way::write, 4};
+    for (std::size_t v = 0; v < kVariantCount; ++v) {
+        const std::string_view name = kVariants[v].step_name;
+        if (name == "//") continue;
+        if (same_name(step->__from_name, name)) {
+            if (same_name(step->__to_name, kInternal)) return Direction{v, Way::read, 4};
+            if (ucs2 && same_name(step->__to_name, kUcs2)) return Direction{v, Way::read, 2};
+        } else if (same_name(step->__to_name, name)) {
+            // Not from UCS-2 directly: glibc gives //TRANSLIT only to steps
+            // that read INTERNAL.
+            if (same_name(step->__from_name, kInternal)) return Direction{v, Way::write, 4};
+        }
     }
     return std::nullopt;
 }
@@ -791,11 +813,12 @@ int gconv_init(__gconv_step* step) {
     try {
         std::optional<Direction> dir = direction_of(step);
         if (!dir) return __GCONV_NOCONV;
-        const Loaded& lib = loaded(use_of(dir->way));
+        const Loaded& lib = loaded(dir->variant, use_of(dir->way));
         if (!lib.module) {
-            report_once(
-                reported_load[index(use_of(dir->way))],
-                std::string(dir->way == Way::read ? "cannot read BIG5PLUS: " : "cannot write BIG5PLUS: ") + lib.error);
+            const std::string_view name = kVariants[dir->variant].step_name;
+            report_once(reported_load[dir->variant][index(use_of(dir->way))],
+                        std::string(dir->way == Way::read ? "cannot read " : "cannot write ") +
+                            std::string(name.substr(0, name.size() - 2)) + ": " + lib.error);
             return __GCONV_NOCONV;
         }
         step->__data = new StepData{*dir};

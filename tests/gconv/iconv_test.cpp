@@ -1,16 +1,25 @@
-// glibc's iconv(3) driving the bridge in build/gconv, as any C program does.
+// glibc's iconv(3) driving the bridge in build/gconv, as any C program does,
+// for every variant that build/gconv/gconv-modules registers, beside what
+// the variant's own modules make of the same text.
 #include <gtest/gtest.h>
 #include <iconv.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "encodings/big5_variants.h"
+#include "icv/loader.h"
 
 namespace {
 
@@ -105,35 +114,222 @@ Bytes from_ucs2le(const Bytes& ucs2le, const char* to) {
     return c.out;
 }
 
-struct SampleFile {
-    const char* input;
-    const char* expected;
+// A whole text through one of the build's modules, the reference the
+// bridge must follow.
+struct Reference {
+    Bytes out;
+    int error = 0;
+    std::size_t consumed = 0;
+    std::size_t non_identical = 0;
 };
 
-const SampleFile kSamples[] = {
-    {"fortunes.big5p", "fortunes.ucs2le"},
-    {"big5plus-only.big5p", "big5plus-only.ucs2le"},
-    {"ascii-heavy.big5p", "ascii-heavy.ucs2le"},
-    {"classic.big5", "classic.ucs2le"},
+Reference through_module(const std::string& from, const std::string& to, const Bytes& in, std::uint32_t behavior = 0) {
+    Reference r;
+    auto module = icv::Module::load(ICV_MODULE_DIR, from, to);
+    auto conv = module ? module->open(behavior) : icv::Result<icv::Conversion>(module.error());
+    if (!conv) {
+        // No module is no reference: as a failure of its own, never a match.
+        r.error = -1;
+        return r;
+    }
+    r.out.assign(in.size() * 4 + 64, '\0');
+    icv::Step step = conv->convert(in, r.out);
+    r.error = step.error;
+    r.consumed = step.consumed;
+    r.non_identical = step.non_identical;
+    r.out.resize(step.written);
+    return r;
+}
+
+// A variant as build/gconv/gconv-modules registers it.
+struct Variant {
+    std::string gconv;                 // the name of glibc's steps
+    std::string name;                  // its modules' name
+    std::string id;                    // its id in the list
+    std::vector<std::string> aliases;  // its other names there
+    // The committed samples its module reads whole, with what it reads.
+    struct Text {
+        std::string file;
+        Bytes bytes;
+        Bytes ucs2le;
+        // Whether glibc's GB18030 holds it (not all of the Private Use Area).
+        bool gb18030 = true;
+    };
+    std::vector<Text> texts;
+    Bytes lacked_code;  // the first code of the byte format it lacks, if any
 };
+
+std::optional<icv::Conversion> open_module(const std::string& from, const std::string& to) {
+    auto module = icv::Module::load(ICV_MODULE_DIR, from, to);
+    auto conv = module ? module->open() : icv::Result<icv::Conversion>(module.error());
+    if (!conv) return std::nullopt;
+    return std::move(*conv);
+}
+
+// What the variant's modules make of each two-byte code of the byte
+// format: the first code it refuses as illegal, and a text of the codes of
+// the extension rows (leads 81-A0, C6-C8, F9-FE, where the variants differ
+// most) that it reads to one character and writes back, a line a lead.
+struct Grid {
+    Bytes lacked_code;
+    Variant::Text extension_rows;
+};
+
+Grid grid_of(const std::string& name) {
+    Grid g;
+    g.extension_rows.file = "extension rows";
+
+    std::optional<icv::Conversion> read = open_module(name, "UCS-2LE"), write = open_module("UCS-2LE", name);
+    if (!read || !write) return g;
+    for (unsigned lead = 0x81; lead <= 0xFE; ++lead) {
+        const bool extension = lead <= 0xA0 || (lead >= 0xC6 && lead <= 0xC8) || lead >= 0xF9;
+        for (unsigned trail = 0x40; trail <= 0xFE; ++trail) {
+            const Bytes code{static_cast<char>(lead), static_cast<char>(trail)};
+            char unit[8], back[8];
+            const icv::Step r = read->convert(code, unit);
+            if (r.error == EILSEQ && g.lacked_code.empty()) g.lacked_code = code;
+            if (!extension || r.error != 0 || r.written != 2) continue;
+            const icv::Step w = write->convert(std::span<const char>(unit, 2), back);
+            if (w.error != 0 || w.non_identical != 0) continue;
+            g.extension_rows.bytes += code;
+            g.extension_rows.ucs2le += Bytes(unit, 2);
+        }
+        if (extension) {
+            g.extension_rows.bytes += '\n';
+            g.extension_rows.ucs2le += Bytes("\n\0", 2);
+        }
+    }
+    return g;
+}
+
+// The names of the list's variants for glibc and for the modules.
+struct Listed {
+    const char* gconv;
+    const char* name;
+    const char* id;  // the folder of its own samples
+};
+#define ICV_LISTED(id, name, gconv, ...) {gconv, name, #id},
+constexpr Listed kListed[] = {ICV_BIG5_VARIANTS(ICV_LISTED)};
+#undef ICV_LISTED
+
+// What went wrong reading them, for a test to report: they are read when
+// the tests are made, outside any test.
+std::vector<std::string> registration_problems;
+
+std::vector<Variant> read_registered() {
+    std::vector<Variant> v;
+    std::ifstream in(std::string(ICV_GCONV_DIR) + "/gconv-modules");
+    if (!in) registration_problems.push_back("cannot read " ICV_GCONV_DIR "/gconv-modules");
+    std::vector<std::pair<std::string, std::string>> aliases;
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream words(line);
+        std::string kind, from, to;
+        words >> kind >> from >> to;
+        auto bare = [](std::string n) { return n.ends_with("//") ? n.substr(0, n.size() - 2) : n; };
+        if (kind == "alias") aliases.emplace_back(bare(from), bare(to));
+        if (kind != "module" || to != "INTERNAL") continue;
+        Variant r{bare(from), "", "", {}, {}, {}};
+        for (const Listed& l : kListed) {
+            if (r.gconv == l.gconv) {
+                r.name = l.name;
+                r.id = l.id;
+            }
+        }
+        if (r.name.empty()) {
+            registration_problems.push_back(r.gconv + " is no gconv name in encodings/big5_variants.h");
+            continue;
+        }
+        v.push_back(r);
+    }
+    for (Variant& r : v) {
+        for (const auto& [alias, target] : aliases) {
+            if (target == r.gconv) r.aliases.push_back(alias);
+        }
+        for (const auto& entry : std::filesystem::directory_iterator(SAMPLES_DIR)) {
+            const std::string ext = entry.path().extension().string();
+            if (ext != ".big5p" && ext != ".big5") continue;
+            const Bytes bytes = read_file(entry.path().string());
+            const Reference read = through_module(r.name, "UCS-2LE", bytes);
+            if (read.error == 0) r.texts.push_back({entry.path().filename().string(), bytes, read.out});
+        }
+        // Its own samples, with its reference's reading of them beside.
+        const std::filesystem::path own = std::filesystem::path(SAMPLES_DIR) / r.id;
+        if (r.id != "big5p" && std::filesystem::is_directory(own)) {
+            for (const auto& entry : std::filesystem::directory_iterator(own)) {
+                std::filesystem::path expected = entry.path();
+                expected.replace_extension(".ucs2le");
+                if (entry.path().extension() != "." + r.id || !std::filesystem::exists(expected)) continue;
+                r.texts.push_back({r.id + "/" + entry.path().filename().string(), read_file(entry.path().string()),
+                                   read_file(expected.string())});
+            }
+        }
+        if (r.texts.empty()) registration_problems.push_back(r.name + " reads none of the samples");
+        // The extension rows first, where each variant reads differently.
+        Grid grid = grid_of(r.name);
+        r.lacked_code = grid.lacked_code;
+        r.texts.insert(r.texts.begin(), grid.extension_rows);
+        for (Variant::Text& t : r.texts) {
+            Descriptor cd("GB18030", "UCS-2LE");
+            t.gb18030 = cd.ok() && call(cd.get(), t.ucs2le, t.ucs2le.size() * 4 + 16).error == 0;
+        }
+    }
+    return v;
+}
+
+const std::vector<Variant>& registered() {
+    static const std::vector<Variant> v = read_registered();
+    return v;
+}
+
+class Bridge : public testing::TestWithParam<std::size_t> {
+protected:
+    const Variant& variant() const { return registered()[GetParam()]; }
+    const char* gconv() const { return variant().gconv.c_str(); }
+    // Its extension rows, with what it reads.
+    const Variant::Text& text() const { return variant().texts.front(); }
+};
+
+std::string variant_name(const testing::TestParamInfo<std::size_t>& info) {
+    std::string s;
+    for (char c : registered()[info.param].gconv) s += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    return s;
+}
+
+#define ICV_EACH_VARIANT(suite) \
+    INSTANTIATE_TEST_SUITE_P(Variants, suite, testing::Range<std::size_t>(0, registered().size()), variant_name)
+
+TEST(IconvBridge, EveryVariantWithAGconvNameIsRegistered) {
+    for (const std::string& problem : registration_problems) ADD_FAILURE() << problem;
+    std::vector<std::string> want, got;
+    for (const Listed& l : kListed) {
+        if (*l.gconv != '\0') want.push_back(l.gconv);
+    }
+    for (const Variant& v : registered()) got.push_back(v.gconv);
+    EXPECT_EQ(got, want);
+}
 
 // UCS-2 comes straight from the module; glibc reaches every other target
 // from the bridge's INTERNAL, through its built-in steps (UTF-8, UCS-4) or
 // through converters in shared objects (UTF-16, UTF-32, GB18030).
 const char* const kTargets[] = {"UCS-2LE", "UCS-2", "UTF-8", "UCS-4LE", "UTF-16", "UTF-32", "GB18030"};
 
-TEST(IconvBridge, RealTextIsExactForEveryTarget) {
-    for (const SampleFile& s : kSamples) {
-        const Bytes in = sample(s.input);
-        const Bytes ucs2le = sample(s.expected);
+TEST_P(Bridge, RealTextIsExactForEveryTarget) {
+    std::vector<std::string> names = variant().aliases;
+    names.push_back(variant().gconv);
+    std::string lower = variant().gconv;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    names.push_back(lower);
+    for (const Variant::Text& t : variant().texts) {
         for (const char* to : kTargets) {
-            for (const char* from : {"BIG5PLUS", "BIG5P", "big5plus"}) {
-                Descriptor cd(to, from);
+            if (!t.gb18030 && std::strcmp(to, "GB18030") == 0) continue;
+            const Bytes expected = from_ucs2le(t.ucs2le, to);
+            for (const std::string& from : names) {
+                Descriptor cd(to, from.c_str());
                 ASSERT_TRUE(cd.ok()) << from << " to " << to << ": " << std::strerror(errno);
-                Call c = call(cd.get(), in, in.size() * 4 + 16);
-                EXPECT_EQ(c.error, 0) << s.input << " to " << to;
+                Call c = call(cd.get(), t.bytes, t.bytes.size() * 4 + 16);
+                EXPECT_EQ(c.error, 0) << t.file << " to " << to;
                 EXPECT_EQ(c.left, 0u);
-                EXPECT_TRUE(c.out == from_ucs2le(ucs2le, to)) << s.input << " from " << from << " to " << to;
+                EXPECT_TRUE(c.out == expected) << t.file << " from " << from << " to " << to;
             }
         }
     }
@@ -148,9 +344,7 @@ TEST(IconvBridge, BigFivePlusWithThePlusSignIsGlibcsOwnBig5) {
     EXPECT_TRUE(c.error != 0 || c.out != sample("big5plus-only.ucs2le"));
 }
 
-TEST(IconvBridge, CharactersCutByPiecesAndSmallOutputConvertWhole) {
-    const Bytes in = sample("fortunes.big5p");
-    const Bytes ucs2le = sample("fortunes.ucs2le");
+TEST_P(Bridge, CharactersCutByPiecesAndSmallOutputConvertWhole) {
     struct Case {
         const char* to;
         std::size_t out_room;
@@ -160,11 +354,11 @@ TEST(IconvBridge, CharactersCutByPiecesAndSmallOutputConvertWhole) {
     const Case cases[] = {{"UCS-2LE", 2}, {"UCS-2LE", 3}, {"UCS-2LE", 4096}, {"UTF-8", 3},
                           {"UTF-8", 4},   {"UTF-8", 5},   {"UTF-8", 4096},   {"UTF-16", 7}};
     for (const Case& k : cases) {
-        const Bytes expected = from_ucs2le(ucs2le, k.to);
+        const Bytes expected = from_ucs2le(text().ucs2le, k.to);
         for (std::size_t piece : {1u, 2u, 3u}) {
-            Descriptor cd(k.to, "BIG5PLUS");
+            Descriptor cd(k.to, gconv());
             ASSERT_TRUE(cd.ok());
-            Call c = stream(cd.get(), in, piece, k.out_room);
+            Call c = stream(cd.get(), text().bytes, piece, k.out_room);
             EXPECT_EQ(c.error, 0) << k.to << " piece " << piece << " room " << k.out_room;
             EXPECT_TRUE(c.out == expected) << k.to << " piece " << piece << " room " << k.out_room;
         }
@@ -180,8 +374,9 @@ Bytes ucs2le_of(const Bytes& ascii) {
 
 const Bytes kLongRun(5000, 'x');
 
+// Bad input in the byte format all variants share; A4 40 is U+4E00 in each.
 struct BadInput {
-    const char* name;
+    std::string name;
     Bytes in;
     Bytes ucs2le;       // what is written before the stop
     std::size_t at;     // input offset of the stop
@@ -211,10 +406,24 @@ const BadInput kBadInputs[] = {
     {"lead byte at the end", "A\xA4", ucs2le_of("A"), 1, EINVAL, ""},
 };
 
-TEST(IconvBridge, BadInputStopsAtItsFirstByte) {
-    for (const BadInput& b : kBadInputs) {
+// The bad inputs, and in a variant with codes it lacks the first of them,
+// illegal with both its bytes.
+std::vector<BadInput> bad_inputs(const Variant& v) {
+    std::vector<BadInput> all(std::begin(kBadInputs), std::end(kBadInputs));
+    if (!v.lacked_code.empty()) {
+        const Bytes& code = v.lacked_code;
+        char name[32];
+        std::snprintf(name, sizeof name, "code %02X%02X, which it lacks", static_cast<unsigned char>(code[0]),
+                      static_cast<unsigned char>(code[1]));
+        all.push_back({name, "A" + code + "B", ucs2le_of("A"), 1, EILSEQ, ucs2le_of("AB")});
+    }
+    return all;
+}
+
+TEST_P(Bridge, BadInputStopsAtItsFirstByte) {
+    for (const BadInput& b : bad_inputs(variant())) {
         for (const char* to : {"UCS-2LE", "UTF-8"}) {
-            Descriptor cd(to, "BIG5PLUS");
+            Descriptor cd(to, gconv());
             ASSERT_TRUE(cd.ok());
             Call c = call(cd.get(), b.in);
             EXPECT_EQ(c.error, b.error) << b.name << " to " << to;
@@ -224,11 +433,11 @@ TEST(IconvBridge, BadInputStopsAtItsFirstByte) {
     }
 }
 
-TEST(IconvBridge, IgnoreDropsIllegalInputAndSaysSo) {
-    for (const BadInput& b : kBadInputs) {
+TEST_P(Bridge, IgnoreDropsIllegalInputAndSaysSo) {
+    for (const BadInput& b : bad_inputs(variant())) {
         if (b.error != EILSEQ) continue;
         for (const char* to : {"UCS-2LE", "UTF-8"}) {
-            Descriptor cd((std::string(to) + "//IGNORE").c_str(), "BIG5PLUS");
+            Descriptor cd((std::string(to) + "//IGNORE").c_str(), gconv());
             ASSERT_TRUE(cd.ok());
             Call c = call(cd.get(), b.in);
             // As with glibc's own converters: all input used, and EILSEQ for the loss.
@@ -239,7 +448,7 @@ TEST(IconvBridge, IgnoreDropsIllegalInputAndSaysSo) {
     }
 }
 
-TEST(IconvBridge, IgnoreReportsLikeGlibcsBig5CallByCall) {
+TEST_P(Bridge, IgnoreReportsLikeGlibcsBig5CallByCall) {
     // 0xFF is illegal in both encodings; with little output room the calls
     // must end alike, E2BIG first and EILSEQ only when all input is used.
     const Bytes in =
@@ -248,7 +457,7 @@ TEST(IconvBridge, IgnoreReportsLikeGlibcsBig5CallByCall) {
         "E";
     for (const char* to : {"UCS-2LE//IGNORE", "UTF-8//IGNORE"}) {
         for (std::size_t room : {2u, 4u, 6u, 64u}) {
-            Descriptor ours(to, "BIG5PLUS");
+            Descriptor ours(to, gconv());
             Descriptor glibc(to, "BIG5");
             ASSERT_TRUE(ours.ok() && glibc.ok());
             Bytes left_ours = in, left_glibc = in;
@@ -266,15 +475,16 @@ TEST(IconvBridge, IgnoreReportsLikeGlibcsBig5CallByCall) {
     }
 }
 
-TEST(IconvBridge, CharactersTheTargetLacksEndLikeWithGlibcsBig5) {
-    // Classic Big5, which both read alike; U+4E00 and U+4E59 are in neither
-    // target, so the later step stops and the bridge must stop with it.
+TEST_P(Bridge, CharactersTheTargetLacksEndLikeWithGlibcsBig5) {
+    // Classic Big5, which every variant reads alike; U+4E00 and U+4E59 are
+    // in neither target, so the later step stops and the bridge must stop
+    // with it.
     const Bytes in =
         "xy\xA4\x40"
         "B\xA4\x41z";
     for (const char* to : {"ISO-8859-1", "ASCII", "ASCII//TRANSLIT", "ASCII//IGNORE"}) {
         for (std::size_t room : {1u, 3u, 64u}) {
-            Descriptor ours(to, "BIG5PLUS");
+            Descriptor ours(to, gconv());
             Descriptor glibc(to, "BIG5");
             ASSERT_TRUE(ours.ok() && glibc.ok());
             Call a = call(ours.get(), in, room);
@@ -286,9 +496,9 @@ TEST(IconvBridge, CharactersTheTargetLacksEndLikeWithGlibcsBig5) {
     }
 }
 
-TEST(IconvBridge, ResetAfterAnErrorLeavesTheDescriptorUsable) {
+TEST_P(Bridge, ResetAfterAnErrorLeavesTheDescriptorUsable) {
     for (const char* to : {"UCS-2LE", "UTF-8"}) {
-        Descriptor cd(to, "BIG5PLUS");
+        Descriptor cd(to, gconv());
         ASSERT_TRUE(cd.ok());
         EXPECT_EQ(call(cd.get(), "A\xA4").error, EINVAL);
         // A flush with room writes nothing: the bridge holds no bytes.
@@ -311,31 +521,39 @@ TEST(IconvBridge, ResetAfterAnErrorLeavesTheDescriptorUsable) {
 }
 
 TEST(IconvBridge, ThreadsWithTheirOwnDescriptorsDoNotMix) {
-    const Bytes in = sample("fortunes.big5p");
-    const Bytes ucs2le = sample("fortunes.ucs2le");
-    const Bytes utf8 = from_ucs2le(ucs2le, "UTF-8");
+    // Each thread one variant one way: to UCS-2LE, to UTF-8, or from UTF-8
+    // back; every variant each way.
+    struct Way {
+        std::string to;
+        std::string from;
+        Bytes in;
+        Bytes out;
+    };
+    std::vector<Way> ways;
+    std::vector<Descriptor*> warm;
+    for (const Variant& v : registered()) {
+        const Variant::Text& t = v.texts.front();
+        const Bytes utf8 = from_ucs2le(t.ucs2le, "UTF-8");
+        const Bytes back = through_module("UCS-2LE", v.name, t.ucs2le).out;
+        ways.push_back({"UCS-2LE", v.gconv, t.bytes, t.ucs2le});
+        ways.push_back({"UTF-8", v.gconv, t.bytes, utf8});
+        ways.push_back({v.gconv, "UTF-8", utf8, back});
+    }
     // glibc builds the steps of a pair at its first iconv_open, under a lock
     // that thread sanitizers cannot see; building them here first keeps
     // their reports to the bridge's own data.
-    Descriptor warm_ucs2("UCS-2LE", "BIG5PLUS"), warm_utf8("UTF-8", "BIG5PLUS"), warm_back("BIG5PLUS", "UTF-8");
-    ASSERT_TRUE(warm_ucs2.ok() && warm_utf8.ok() && warm_back.ok());
-    // Each thread one way: to UCS-2LE, to UTF-8, or from UTF-8 back.
-    struct Way {
-        const char* to;
-        const char* from;
-        const Bytes* in;
-        const Bytes* out;
-    };
-    const Way ways[] = {
-        {"UCS-2LE", "BIG5PLUS", &in, &ucs2le}, {"UTF-8", "BIG5PLUS", &in, &utf8}, {"BIG5PLUS", "UTF-8", &utf8, &in}};
-    constexpr int kThreads = 9;
-    std::vector<int> wrong(kThreads, 0);
+    for (const Way& way : ways) {
+        warm.push_back(new Descriptor(way.to.c_str(), way.from.c_str()));
+        ASSERT_TRUE(warm.back()->ok()) << way.from << " to " << way.to;
+    }
+    const int threads_count = static_cast<int>(3 * ways.size());
+    std::vector<int> wrong(threads_count, 0);
     std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) {
+    for (int t = 0; t < threads_count; ++t) {
         threads.emplace_back([&, t] {
-            const Way& way = ways[t % 3];
+            const Way& way = ways[t % ways.size()];
             for (int round = 0; round < 4; ++round) {
-                Descriptor cd(way.to, way.from);
+                Descriptor cd(way.to.c_str(), way.from.c_str());
                 if (!cd.ok()) {
                     ++wrong[t];
                     continue;
@@ -345,13 +563,47 @@ TEST(IconvBridge, ThreadsWithTheirOwnDescriptorsDoNotMix) {
                 // shared between threads would show.
                 const std::size_t piece = 1 + static_cast<std::size_t>(t + round) % 5;
                 const std::size_t room = 5 + static_cast<std::size_t>(t) % 3;
-                Call c = stream(cd.get(), *way.in, piece, room);
-                if (c.error != 0 || c.out != *way.out) ++wrong[t];
+                Call c = stream(cd.get(), way.in, piece, room);
+                if (c.error != 0 || c.out != way.out) ++wrong[t];
             }
         });
     }
     for (std::thread& th : threads) th.join();
-    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(wrong[t], 0) << "thread " << t;
+    for (int t = 0; t < threads_count; ++t) EXPECT_EQ(wrong[t], 0) << "thread " << t;
+    for (Descriptor* d : warm) delete d;
+}
+
+TEST(IconvBridge, OneThreadAlternatingBetweenVariantsKeepsThemApart) {
+    // The bridge keeps one conversion per thread and module: calls that
+    // alternate between the variants' descriptors, cut characters and all,
+    // must each give their own variant's text.
+    struct Open {
+        const Variant* v;
+        Descriptor* cd;
+        Bytes out;
+        std::size_t done = 0;
+    };
+    std::vector<Open> open;
+    for (const Variant& v : registered()) open.push_back({&v, new Descriptor("UTF-8", v.gconv.c_str()), {}});
+    for (bool more = true; more;) {
+        more = false;
+        for (Open& o : open) {
+            const Bytes& in = o.v->texts.front().bytes;
+            if (o.done >= in.size()) continue;
+            more = true;
+            // Three bytes a call cut a character at every other call.
+            Bytes piece = in.substr(o.done, 3);
+            Call c = call(o.cd->get(), piece, 64);
+            ASSERT_TRUE(c.error == 0 || c.error == EINVAL) << o.v->gconv << " at " << o.done;
+            o.out += c.out;
+            if (c.left == piece.size()) FAIL() << o.v->gconv << ": no progress at " << o.done;
+            o.done += piece.size() - c.left;
+        }
+    }
+    for (Open& o : open) {
+        EXPECT_TRUE(o.out == from_ucs2le(o.v->texts.front().ucs2le, "UTF-8")) << o.v->gconv;
+        delete o.cd;
+    }
 }
 
 // Sources that glibc reads into INTERNAL with built-in steps (UTF-8, UCS-4)
@@ -359,33 +611,47 @@ TEST(IconvBridge, ThreadsWithTheirOwnDescriptorsDoNotMix) {
 // UCS-2, which goes straight to the module.
 const char* const kSources[] = {"UCS-2LE", "UCS-2", "UTF-8", "UCS-4LE", "UTF-16", "UTF-32", "GB18030"};
 
-TEST(IconvBridgeWriting, RealTextComesBackExactFromEverySource) {
-    for (const SampleFile& s : kSamples) {
-        const Bytes original = sample(s.input);
-        const Bytes ucs2le = sample(s.expected);
+TEST_P(Bridge, RealTextComesBackFromEverySourceAsTheModuleWritesIt) {
+    std::vector<std::string> names = variant().aliases;
+    names.push_back(variant().gconv);
+    for (const Variant::Text& t : variant().texts) {
+        const Reference back = through_module("UCS-2LE", variant().name, t.ucs2le);
+        ASSERT_EQ(back.error, 0) << t.file;
         for (const char* from : kSources) {
-            const Bytes in = from_ucs2le(ucs2le, from);
-            for (const char* to : {"BIG5PLUS", "BIG5P", "big5plus"}) {
-                Descriptor cd(to, from);
+            if (!t.gb18030 && std::strcmp(from, "GB18030") == 0) continue;
+            const Bytes in = from_ucs2le(t.ucs2le, from);
+            for (const std::string& to : names) {
+                Descriptor cd(to.c_str(), from);
                 ASSERT_TRUE(cd.ok()) << from << " to " << to << ": " << std::strerror(errno);
-                Call c = call(cd.get(), in, original.size() + 16);
-                EXPECT_EQ(c.error, 0) << s.input << " from " << from;
-                EXPECT_EQ(c.left, 0u) << s.input << " from " << from;
-                EXPECT_EQ(c.irreversible, 0u) << s.input << " from " << from;
-                EXPECT_TRUE(c.out == original) << s.input << " from " << from << " to " << to;
+                Call c = call(cd.get(), in, t.bytes.size() + 16);
+                EXPECT_EQ(c.error, 0) << t.file << " from " << from;
+                EXPECT_EQ(c.left, 0u) << t.file << " from " << from;
+                EXPECT_EQ(c.irreversible, 0u) << t.file << " from " << from;
+                EXPECT_TRUE(c.out == back.out) << t.file << " from " << from << " to " << to;
             }
         }
     }
 }
 
-TEST(IconvBridgeWriting, CharactersCutByPiecesAndSmallOutputConvertWhole) {
-    const Bytes original = sample("fortunes.big5p");
-    const Bytes ucs2le = sample("fortunes.ucs2le");
+TEST(IconvBridgeWriting, BigFivePlusTextComesBackExact) {
+    // The round trip itself, where the way back is known to be exact.
+    for (const char* file : {"fortunes", "big5plus-only", "classic"}) {
+        const Bytes original = sample(std::string(file) + (std::strcmp(file, "classic") == 0 ? ".big5" : ".big5p"));
+        Descriptor cd("BIG5PLUS", "UTF-8");
+        ASSERT_TRUE(cd.ok());
+        Call c = call(cd.get(), from_ucs2le(sample(std::string(file) + ".ucs2le"), "UTF-8"), original.size() + 16);
+        EXPECT_EQ(c.error, 0) << file;
+        EXPECT_TRUE(c.out == original) << file;
+    }
+}
+
+TEST_P(Bridge, WritingCharactersCutByPiecesAndSmallOutputConvertWhole) {
+    const Bytes original = through_module("UCS-2LE", variant().name, text().ucs2le).out;
     for (const char* from : {"UCS-2LE", "UTF-8", "UTF-16"}) {
-        const Bytes in = from_ucs2le(ucs2le, from);
+        const Bytes in = from_ucs2le(text().ucs2le, from);
         for (std::size_t room : {2u, 3u, 5u, 4096u}) {
             for (std::size_t piece : {1u, 2u, 3u}) {
-                Descriptor cd("BIG5PLUS", from);
+                Descriptor cd(gconv(), from);
                 ASSERT_TRUE(cd.ok());
                 Call c = stream(cd.get(), in, piece, room);
                 EXPECT_EQ(c.error, 0) << from << " piece " << piece << " room " << room;
@@ -395,27 +661,33 @@ TEST(IconvBridgeWriting, CharactersCutByPiecesAndSmallOutputConvertWhole) {
     }
 }
 
-// A character Big5+ lacks, as glibc's own converters treat one: a stop at
-// its position, a substitute with //TRANSLIT (from the transliteration
-// library beside the modules, or "?" as glibc writes where its tables have
-// none), nothing with //IGNORE.
+// Characters a variant may lack; whether it does, and what //TRANSLIT makes
+// of each, its module says (UTF-8%NAME), but for U+FEFF, which the bridge
+// never hands to a module: glibc's tables stop at it and drop it.
 struct Lacking {
     const char* name;
-    Bytes utf8;      // the character
-    Bytes translit;  // what //TRANSLIT writes for it
+    Bytes utf8;
 };
 
 const Lacking kLacking[] = {
-    {"e with acute", "\xC3\xA9", "e"},
-    {"euro sign", "\xE2\x82\xAC", "?"},
-    {"emoji, above U+FFFF", "\xF0\x9F\x98\x80", "?"},
-    {"mathematical bold A, above U+FFFF", "\xF0\x9D\x90\x80", "A"},
-    {"CJK compatibility ideograph above U+FFFF, for U+4E3D", "\xF0\xAF\xA0\x80", "\x8C\x9F"},
-    {"zero width no-break space, which is no byte-order mark here", "\xEF\xBB\xBF", ""},
+    {"e with acute", "\xC3\xA9"},
+    {"euro sign", "\xE2\x82\xAC"},
+    {"Thai ko kai", "\xE0\xB8\x81"},
+    {"emoji, above U+FFFF", "\xF0\x9F\x98\x80"},
+    {"mathematical bold A, above U+FFFF", "\xF0\x9D\x90\x80"},
+    {"CJK compatibility ideograph above U+FFFF, for U+4E3D", "\xF0\xAF\xA0\x80"},
+    {"zero width no-break space, which is no byte-order mark here", "\xEF\xBB\xBF"},
 };
 
-TEST(IconvBridgeWriting, ACharacterBig5PlusLacksStopsOrIsSubstitutedOrDropped) {
+TEST_P(Bridge, ACharacterTheVariantLacksStopsOrIsSubstitutedOrDropped) {
+    int lacked = 0;
     for (const Lacking& k : kLacking) {
+        const bool feff = k.utf8 == "\xEF\xBB\xBF";
+        const Reference plain = through_module("UTF-8", variant().name, k.utf8);
+        const bool lacks = feff || plain.non_identical != 0;
+        lacked += lacks;
+        const Bytes translit =
+            feff ? "" : through_module("UTF-8", variant().name, k.utf8, icv::behavior::translit_non_id).out;
         for (const Bytes& before : {Bytes("a"), kLongRun}) {
             const Bytes utf8 = before + k.utf8 + "b";
             for (const char* from : {"UTF-8", "UCS-4LE", "UCS-2LE"}) {
@@ -428,21 +700,30 @@ TEST(IconvBridgeWriting, ACharacterBig5PlusLacksStopsOrIsSubstitutedOrDropped) {
                 const Bytes in = in_source(utf8);
                 const std::string what =
                     std::string(k.name) + " from " + from + " after " + std::to_string(before.size()) + " bytes";
+                const std::string target = variant().gconv;
+                if (!lacks) {
+                    // A character it has converts as its module converts it.
+                    Descriptor cd(target.c_str(), from);
+                    Call c = call(cd.get(), in);
+                    EXPECT_EQ(c.error, 0) << what;
+                    EXPECT_TRUE(c.out == before + plain.out + "b") << what;
+                    continue;
+                }
 
-                Descriptor stop("BIG5PLUS", from);
+                Descriptor stop(target.c_str(), from);
                 Call c = call(stop.get(), in);
                 EXPECT_EQ(c.error, EILSEQ) << what;
                 EXPECT_EQ(in.size() - c.left, in_source(before).size()) << what;
                 EXPECT_TRUE(c.out == before) << what;
 
-                Descriptor translit("BIG5PLUS//TRANSLIT", from);
-                c = call(translit.get(), in);
+                Descriptor substitute((target + "//TRANSLIT").c_str(), from);
+                c = call(substitute.get(), in);
                 EXPECT_EQ(c.error, 0) << what;
                 EXPECT_EQ(c.irreversible, 1u) << what;
-                EXPECT_TRUE(c.out == before + k.translit + "b") << what;
+                EXPECT_TRUE(c.out == before + translit + "b") << what;
 
                 // All input used, and EILSEQ for the loss.
-                Descriptor ignore("BIG5PLUS//IGNORE", from);
+                Descriptor ignore((target + "//IGNORE").c_str(), from);
                 c = call(ignore.get(), in);
                 EXPECT_EQ(c.error, EILSEQ) << what;
                 EXPECT_EQ(c.left, 0u) << what;
@@ -450,12 +731,14 @@ TEST(IconvBridgeWriting, ACharacterBig5PlusLacksStopsOrIsSubstitutedOrDropped) {
             }
         }
     }
+    // Thai, the emoji, the mathematical A and U+FEFF are in no variant.
+    EXPECT_GE(lacked, 4);
 }
 
-TEST(IconvBridgeWriting, ValuesThatAreNoCharactersStopWhereTheyStand) {
+TEST_P(Bridge, ValuesThatAreNoCharactersStopWhereTheyStand) {
     // UCS-4 can carry values that are no characters, which no module is
-    // given: each is treated as a character Big5+ lacks, at any place among
-    // the values the bridge narrows for the module several at a time.
+    // given: each is treated as a character the variant lacks, at any place
+    // among the values the bridge narrows for the module several at a time.
     auto ucs4le = [](const std::vector<std::uint32_t>& values) {
         Bytes out;
         for (std::uint32_t v : values) {
@@ -463,9 +746,10 @@ TEST(IconvBridgeWriting, ValuesThatAreNoCharactersStopWhereTheyStand) {
         }
         return out;
     };
+    const std::string target = variant().gconv;
     for (std::uint32_t odd : {0xD800u, 0xDFFFu, 0xFFFEu, 0xFFFFu, 0x110000u}) {
         for (std::size_t k = 0; k <= 9; ++k) {
-            std::vector<std::uint32_t> values(k, 0x4E00);  // U+4E00, A4 40 in Big5+
+            std::vector<std::uint32_t> values(k, 0x4E00);  // U+4E00, A4 40 in every variant
             values.push_back(odd);
             values.push_back('b');
             const Bytes in = ucs4le(values);
@@ -473,18 +757,18 @@ TEST(IconvBridgeWriting, ValuesThatAreNoCharactersStopWhereTheyStand) {
             for (std::size_t i = 0; i < k; ++i) before += "\xA4\x40";
             const std::string what = "U+" + std::to_string(odd) + " after " + std::to_string(k);
 
-            Descriptor stop("BIG5PLUS", "UCS-4LE");
+            Descriptor stop(target.c_str(), "UCS-4LE");
             Call c = call(stop.get(), in);
             EXPECT_EQ(c.error, EILSEQ) << what;
             EXPECT_EQ(in.size() - c.left, 4 * k) << what;
             EXPECT_TRUE(c.out == before) << what;
 
-            Descriptor translit("BIG5PLUS//TRANSLIT", "UCS-4LE");
+            Descriptor translit((target + "//TRANSLIT").c_str(), "UCS-4LE");
             c = call(translit.get(), in);
             EXPECT_EQ(c.error, 0) << what;
             EXPECT_TRUE(c.out == before + "?b") << what;
 
-            Descriptor ignore("BIG5PLUS//IGNORE", "UCS-4LE");
+            Descriptor ignore((target + "//IGNORE").c_str(), "UCS-4LE");
             c = call(ignore.get(), in);
             EXPECT_EQ(c.error, EILSEQ) << what;
             EXPECT_EQ(c.left, 0u) << what;
@@ -492,6 +776,8 @@ TEST(IconvBridgeWriting, ValuesThatAreNoCharactersStopWhereTheyStand) {
         }
     }
 }
+
+ICV_EACH_VARIANT(Bridge);
 
 }  // namespace
 

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "encodings/big5_variants.h"
+
 namespace {
 
 using Bytes = std::string;
@@ -153,6 +155,35 @@ struct Chain {
         return out;
     }
 };
+
+// The list's variants by the names a step may carry: each gconv name, which
+// the bridge serves, and each variant's own name, which it serves only
+// where that is its gconv name (CP950 and BIG5 are glibc's).
+struct StepName {
+    std::string name;
+    bool served;
+};
+#define ICV_STEP_NAME(id, name, gconv, ...) \
+    {std::string(gconv) + "//", *gconv != '\0'}, {std::string(name) + "//", std::string(name) == gconv},
+const StepName kStepNames[] = {ICV_BIG5_VARIANTS(ICV_STEP_NAME)};
+#undef ICV_STEP_NAME
+
+TEST(GconvStep, InitServesEveryVariantWithAGconvNameAndNoOther) {
+    ASSERT_NE(bridge().handle, nullptr) << dlerror();
+    int served = 0;
+    for (const StepName& v : kStepNames) {
+        if (v.name == "//") continue;
+        served += v.served;
+        const int want = v.served ? __GCONV_OK : __GCONV_NOCONV;
+        for (const char* other : {"INTERNAL", "ISO-10646/UCS2/"}) {
+            Chain reading(other, true, 0, 16, v.name.c_str());
+            EXPECT_EQ(reading.init_status, want) << v.name << " to " << other;
+        }
+        Chain writing(v.name.c_str(), true, 0, 16, "INTERNAL");
+        EXPECT_EQ(writing.init_status, want) << "INTERNAL to " << v.name;
+    }
+    EXPECT_GT(served, 0);
+}
 
 TEST(GconvStep, InitServesOnlyItsThreeSteps) {
     ASSERT_NE(bridge().handle, nullptr) << dlerror();

@@ -10,8 +10,9 @@
 #
 # system_test.sh BRIDGE GCONV_MODULES SAMPLES_DIR WORK_DIR
 #
-# Writes WORK_DIR/targets.txt: for every name in iconv -l, what became of
-# classic Big5 text converted to it.
+# Writes WORK_DIR/targets.txt: for every name of glibc's in iconv -l, what
+# became of classic Big5 text converted to it from BIG5PLUS (the steps after
+# the bridge's are the same for every variant).
 set -uo pipefail
 
 bridge=$(realpath "$1") conf=$(realpath "$2") samples=$(realpath "$3") work=$(realpath -m "$4")
@@ -74,7 +75,29 @@ run() {
   ((status == want)) || fail "$name: exit status $status, wanted $want: $(head -c 300 "$name.err")"
 }
 
-# The samples to and from the usual encodings, exact.
+# Every name the bridge registers, by its gconv-modules file.
+mapfile -t ours_names < <(awk '$1 == "alias" || ($1 == "module" && $3 == "INTERNAL") { sub("//$", "", $2); print $2 }' "$conf")
+mapfile -t registered < <(awk '$1 == "module" && $3 == "INTERNAL" { sub("//$", "", $2); print $2 }' "$conf")
+
+# Each variant by each of its names, found through the cache, to and from
+# the usual encodings on classic Big5 text: as the same bridge converts
+# through the build's gconv-modules file, which the iconv command test
+# checks against the variants' modules.
+for v in "${registered[@]}"; do
+  for target in UTF-8 UCS-2LE UTF-16; do
+    env GCONV_PATH="$(dirname "$conf")" "${ours[@]}" -f "$v" -t "$target" "$samples/classic.big5" >"$v.want.$target" ||
+      fail "$v to $target through $(dirname "$conf") fails"
+    for name in $(awk -v to="$v//" '$1 == "alias" && $3 == to { sub("//$", "", $2); print $2 }' "$conf") "$v"; do
+      run "$v.$name.$target" 0 "$v.$name.$target" -- "${ours[@]}" -f "$name" -t "$target" "$samples/classic.big5"
+      cmp -s "$v.$name.$target" "$v.want.$target" || fail "classic.big5 from $name to $target differs"
+      run "$v.back.$name.$target" 0 "$v.back.$name.$target" -- "${ours[@]}" -f "$target" -t "$name" "$v.want.$target"
+      env GCONV_PATH="$(dirname "$conf")" "${ours[@]}" -f "$target" -t "$v" "$v.want.$target" >"$v.back.want"
+      cmp -s "$v.back.$name.$target" "$v.back.want" || fail "classic.big5 from $target back to $name differs"
+    done
+  done
+done
+
+# The Big5+ samples to and from the usual encodings, exact.
 # What glibc's own Big5 exits with when -c drops characters ISO-8859-1
 # lacks: glibc versions differ.
 iconv -c -f BIG5 -t ISO-8859-1 "$samples/classic.big5" >/dev/null 2>&1
@@ -176,7 +199,7 @@ check_target() {  # index name
 export -f check_target
 export samples
 export ours_line="${ours[*]}"
-iconv -l | tr ' ' '\n' | sed -e 's|//.*||' -e 's|,$||' | grep -v -x -e '' -e BIG5PLUS -e BIG5P |
+iconv -l | tr ' ' '\n' | sed -e 's|//.*||' -e 's|,$||' | grep -v -x -e '' "${ours_names[@]/#/-e}" |
   awk '{ print NR, $0 }' | xargs -P 6 -L 1 bash -c 'check_target "$0" "$1"' >targets.txt
 while read -r line; do fail "to ${line#FAILED }"; done < <(grep '^FAILED' targets.txt)
 echo "iconv -l: $(wc -l <targets.txt) names; to them $(grep -c 'to it: converted' targets.txt)" \

@@ -56,6 +56,24 @@ done
 
 dpkg-deb -x "$deb" "$work/files"
 dpkg-deb -x "$ddeb" "$work/dbgsym"
+
+# The variants of the list (encodings/big5_variants.h: the name icvconv
+# lists, and the gconv name, empty where glibc has the variant), and those
+# the package's bridge registers with every name it gives them.
+mapfile -t listed < <(sed -n 's/^ *X([a-z0-9_]*, "\([^"]*\)", "\([^"]*\)".*/\1=\2/p' encodings/big5_variants.h)
+conf_file=$(find "$work/files" -path '*/gconv/gconv-modules.d/*.conf' | head -n 1)
+registered_of() {  # the gconv names of the module lines
+  awk '$1 == "module" && $3 == "INTERNAL" { sub("//$", "", $2); print $2 }' "$conf_file"
+}
+mapfile -t registered < <(registered_of)
+awk '$1 == "alias" || ($1 == "module" && $3 == "INTERNAL") { sub("//$", "", $2); print $2 }' "$conf_file" |
+  LC_ALL=C sort -u >"$work/ours.names"
+want_registered=$(printf '%s\n' "${listed[@]}" | sed -n 's/^[^=]*=\(..*\)$/\1/p')
+if [[ -n $conf_file && $(printf '%s\n' "${registered[@]}") == "$want_registered" ]]; then
+  ok "the bridge registers $(echo "${registered[@]}"), the variants with a gconv name"
+else
+  fail "the bridge's file '${conf_file#"$work/files"}' registers '$(echo "${registered[@]}")', not '$(echo $want_registered)'"
+fi
 for path in "$root" "$build_dir"; do
   found=$(grep -rlF -- "$path" "$work/files" "$work/dbgsym" || true)
   if [[ -n $found ]]; then fail "files name the build tree $path: ${found//$work\//}"; else ok "no file names $path"; fi
@@ -93,6 +111,11 @@ if dpkg-query -W -f='${Status}' "$pkg_name" 2>/dev/null | grep -q "install ok in
   DEBIAN_FRONTEND=noninteractive apt-get purge -y "$pkg_name"
 fi
 snapshot >"$work/gconv.before"
+# Every name glibc's iconv knows before the install: the bridge takes none.
+iconv_names() { iconv -l | tr ', ' '\n\n' | sed -n 's|//$||p' | tr a-z A-Z | LC_ALL=C sort -u; }
+iconv_names >"$work/names.before"
+shadowed=$(LC_ALL=C comm -12 "$work/names.before" "$work/ours.names" | tr '\n' ' ')
+if [[ -z $shadowed ]]; then ok "the bridge takes no name of glibc's"; else fail "the bridge takes glibc's names: $shadowed"; fi
 # The package's own folders (those that do not exist yet) must go with it.
 own_dirs=$(dpkg-deb -c "$deb" | awk '$1 ~ /^d/ { sub(/^\./, "", $6); print $6 }' | while read -r dir; do
   [[ -e $dir ]] || echo "$dir"
@@ -120,8 +143,32 @@ installed=1
 
 # grep reads to the end: with -q it would stop at the match, and under
 # pipefail the writer's SIGPIPE would fail the pipe.
-lists_big5plus() { iconv -l | tr ', ' '\n\n' | grep -x 'BIG5PLUS//' >/dev/null; }
-if lists_big5plus; then ok "iconv -l lists BIG5PLUS"; else fail "iconv -l does not list BIG5PLUS"; fi
+# iconv -l lists glibc's names as before and the bridge's besides.
+iconv_names >"$work/names.installed"
+if LC_ALL=C sort -u "$work/names.before" "$work/ours.names" | cmp -s - "$work/names.installed"; then
+  ok "iconv -l lists glibc's names and $(echo $(cat "$work/ours.names"))"
+else
+  fail "iconv -l lists other than glibc's names and the bridge's: $(LC_ALL=C sort -u "$work/names.before" "$work/ours.names" | diff - "$work/names.installed" | head -n 10)"
+fi
+
+# Every registered variant by each of its names, both ways, on classic Big5
+# text, which every variant reads alike.
+classic=corpus/samples/classic.big5
+iconv -f UCS-2LE -t UTF-8 corpus/samples/classic.ucs2le >"$work/classic.utf8"
+for v in "${registered[@]}"; do
+  for name in $(awk -v to="$v//" '$1 == "alias" && $3 == to { sub("//$", "", $2); print $2 }' "$conf_file") "$v"; do
+    if iconv -f "$name" -t UTF-8 "$classic" >"$work/classic.$name.utf8" 2>"$work/classic.$name.err"; then
+      same "iconv -f $name -t UTF-8 classic.big5" "$work/classic.$name.utf8" "$work/classic.utf8"
+    else
+      fail "iconv -f $name -t UTF-8 classic.big5: $(head -c 300 "$work/classic.$name.err")"
+    fi
+    if iconv -f UTF-8 -t "$name" "$work/classic.utf8" >"$work/classic.$name.back" 2>"$work/classic.$name.err"; then
+      same "iconv -f UTF-8 -t $name back to classic.big5" "$work/classic.$name.back" "$classic"
+    else
+      fail "iconv -f UTF-8 -t $name: $(head -c 300 "$work/classic.$name.err")"
+    fi
+  done
+done
 
 samples=(corpus/samples/*.big5p corpus/samples/*.big5)
 for sample in "${samples[@]}"; do
@@ -237,6 +284,23 @@ done
 check "icvconv is /usr/bin/icvconv" test "$(command -v icvconv)" = /usr/bin/icvconv
 listing=$(icvconv -l 2>&1)
 [[ $listing == *"$module_dir"* ]] && ok "icvconv -l names $module_dir" || fail "icvconv -l does not name $module_dir: $listing"
+# Every variant of the list, both ways with UTF-8 and UCS-2LE, on classic
+# Big5 text.
+for entry in "${listed[@]}"; do
+  name=${entry%%=*}
+  missing=""
+  for pair in "$name -> UTF-8" "UTF-8 -> $name" "$name -> UCS-2LE" "UCS-2LE -> $name"; do
+    grep -q -x -F -- "  $pair" <<<"$listing" || missing+=" '$pair'"
+  done
+  [[ -z $missing ]] && ok "icvconv -l lists $name both ways" || fail "icvconv -l lacks$missing"
+  if icvconv -f "$name" -t UCS-2LE -o "$work/classic.$name.icvconv" "$classic" &&
+     icvconv -f UCS-2LE -t "$name" -o "$work/classic.$name.icvconv.back" "$work/classic.$name.icvconv"; then
+    same "icvconv -f $name -t UCS-2LE classic.big5" "$work/classic.$name.icvconv" corpus/samples/classic.ucs2le
+    same "icvconv -f UCS-2LE -t $name back to classic.big5" "$work/classic.$name.icvconv.back" "$classic"
+  else
+    fail "icvconv with $name on classic.big5"
+  fi
+done
 for sample in "${samples[@]}"; do
   base=$(basename "$sample")
   if (cd "$work" && icvconv -f BIG5+ -t UCS-2LE -o "$base.icvconv" "$root/$sample"); then
@@ -271,7 +335,11 @@ if diff "$work/gconv.before" "$work/gconv.after" >"$work/gconv.diff"; then
 else
   fail "$gconv_dir differs from before the install: $(head -n 20 "$work/gconv.diff")"
 fi
-if lists_big5plus; then fail "iconv -l still lists BIG5PLUS after purge"; else ok "iconv -l no longer lists BIG5PLUS"; fi
+if iconv_names | cmp -s - "$work/names.before"; then
+  ok "iconv -l lists glibc's names as before the install"
+else
+  fail "iconv -l after purge differs from before: $(iconv_names | diff "$work/names.before" - | head -n 10)"
+fi
 
 if ((failures)); then
   echo "package-test: $failures checks FAILED" >&2
