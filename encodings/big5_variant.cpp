@@ -45,28 +45,30 @@ static_assert(entries_valid());
 struct raw_index {
     uint16_t v[0x10000];
 };
-// Whether the entry of a code is its value (one of the BMP) or the escape.
-constexpr bool copied(const code_pair& e) {
-    return e.value <= 0xFFFF && (SECOND_LEN == 0 || code_pair_search(SECOND, SECOND_LEN, e.key) == nullptr);
-}
-constexpr bool grid_holds_escapes() {
-    size_t plain = 0;
-    for (const code_pair& e : TAB) plain += copied(e);
-    return plain != BIG5_LEADS * BIG5_TRAILS;
-}
-// Positions off the grid, which a reader never looks up, hold the escape
-// where the grid holds one, so that the entry of FF FF marks such an index
-// for the vector kernels (BIG5_INDEX_ESCAPES_MARK), and U+FFFD where it
-// holds none (Big5+'s), which they then need not check.
+// A code of one BMP value gives it; every other code of the grid holds the
+// escape. Positions off the grid, which a reader never looks up, hold the
+// escape too where the grid holds one, so that the entry of FF FF marks such
+// an index for the vector kernels (BIG5_INDEX_ESCAPES_MARK), and U+FFFD
+// where it holds none (Big5+'s), which they then need not check.
 constexpr raw_index make_index() {
     raw_index r{};
-    const uint16_t off_grid = grid_holds_escapes() ? BIG5_INDEX_ESCAPE : 0xFFFD;
-    for (uint32_t pos = 0; pos < 0x10000; ++pos) r.v[pos] = pos < (MSB << 8) ? pos >> 8 : off_grid;
-    for (uint32_t pos = MSB << 8; pos < 0x10000; ++pos) {
-        if (big5_code_in_grid(pos)) r.v[pos] = BIG5_INDEX_ESCAPE;
-    }
+    for (uint32_t pos = 0; pos < (MSB << 8); ++pos) r.v[pos] = static_cast<uint16_t>(pos >> 8);
+    for (uint32_t pos = MSB << 8; pos < 0x10000; ++pos) r.v[pos] = BIG5_INDEX_ESCAPE;
+    size_t plain = 0;
     for (const code_pair& e : TAB) {
-        if (copied(e)) r.v[e.key] = static_cast<uint16_t>(e.value);
+        if (e.value > 0xFFFF) continue;
+        r.v[e.key] = static_cast<uint16_t>(e.value);
+        ++plain;
+    }
+    for (size_t i = 0; i < SECOND_LEN; ++i) {
+        if (r.v[SECOND[i].key] == BIG5_INDEX_ESCAPE) continue;
+        r.v[SECOND[i].key] = BIG5_INDEX_ESCAPE;
+        --plain;
+    }
+    if (plain == BIG5_LEADS * BIG5_TRAILS) {
+        for (uint32_t pos = MSB << 8; pos < 0x10000; ++pos) {
+            if (!big5_code_in_grid(pos)) r.v[pos] = 0xFFFD;
+        }
     }
     return r;
 }

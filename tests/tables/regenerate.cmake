@@ -1,8 +1,9 @@
 # Runs the generator of the Big5 variants' tables into OUT and compares each
 # file it writes with the committed one, which checks the tables against the
-# references installed here. The versions of the Debian packages the heads
-# name are left out of the comparison, so that an update that leaves the data
-# alone fails nothing; any other difference does.
+# references installed here. The Debian packages the heads name, their
+# versions and files, are left out of the comparison, so that an update or
+# another release that leaves the data alone fails nothing; any other
+# difference does.
 #   cmake -DSOURCE=<source tree> -DOUT=<scratch folder> -P regenerate.cmake
 file(REMOVE_RECURSE "${OUT}")
 file(MAKE_DIRECTORY "${OUT}")
@@ -28,8 +29,10 @@ foreach(name IN LISTS made)
   endif()
   file(READ "${OUT}/${name}" fresh)
   file(READ "${committed}" kept)
+  # Which package holds a reference, in which version and file, changes
+  # between Debian releases (libperl5.36, libperl5.40) without the data.
   foreach(text fresh kept)
-    string(REGEX REPLACE "(Debian package [^ ]+) [^ ,;\n]+" "\\1" ${text} "${${text}}")
+    string(REGEX REPLACE "Debian package [^ ]+ [^ ,;\n]+(, file [^;\n]+)?" "Debian package" ${text} "${${text}}")
   endforeach()
   if(NOT fresh STREQUAL kept)
     list(APPEND differ "${committed}")
