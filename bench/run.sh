@@ -18,7 +18,7 @@
 # --reps N: N interleaved repetitions in memory (default 15).
 # BENCH_BUILD (default build-bench) is the build folder, BENCH_OUT (default
 # bench/out) the corpora and results; BENCH_CPU=N pins the timed runs to CPU
-# N with taskset. Installs the Debian packages it needs when missing. All
+# N with taskset (a list such as 12,13 too); BENCH_JOBS (default 6) the build's jobs. Installs the Debian packages it needs when missing. All
 # results stay in BENCH_OUT/results-TIME: the summary in summary.txt, the
 # table of bench/README.md in speed-table.md.
 set -euo pipefail
@@ -62,10 +62,10 @@ ensure_packages bench/run.sh "${pkgs[@]}"
 log "building in $build"
 # -g only adds line tables for callgrind; the code is the Release build's.
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS=-g -DICV_BENCHMARKS=ON >/dev/null
-cmake --build "$build" --target module_bench module_callgrind_driver >/dev/null
+cmake --build "$build" -j "${BENCH_JOBS:-6}" --target module_bench module_callgrind_driver >/dev/null
 modules=$build/modules
 icvconv=${ICVCONV:-}
-if [ -z "$icvconv" ] && cmake --build "$build" --target icvconv >/dev/null 2>&1; then
+if [ -z "$icvconv" ] && cmake --build "$build" -j "${BENCH_JOBS:-6}" --target icvconv >/dev/null 2>&1; then
     icvconv=$build/icvconv/icvconv
 fi
 
