@@ -753,6 +753,9 @@ spread time_per_char(const job* j) {
     return summarise(v);
 }
 
+// A cell of the README's tables: the median ns per character.
+std::string ns_cell(const group& g, const char* impl) { return fmt("%.2f", time_per_char(g.find(impl)).median); }
+
 spread ratio_of(const group& g, const std::string& base, const std::string& other) {
     const job* b = g.find(base);
     const job* o = g.find(other);
@@ -1093,11 +1096,10 @@ int main(int argc, char** argv) {
                          isa_name(dispatched));
             for (const group& g : groups) {
                 if (g.mode != "whole" || !g.dir->variant.empty()) continue;
-                const auto ns = [&](const char* impl) { return fmt("%.2f", time_per_char(g.find(impl)).median); };
                 std::fprintf(md, "| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", g.dir->module.c_str(),
-                             g.k->name.c_str(), ns("module").c_str(), ns("lane-avx2").c_str(), ns("glibc").c_str(),
-                             ns("ICU").c_str(), ns("reference").c_str(), ns("memcpy").c_str(),
-                             ratio_text(ratio_of(g, "module", "glibc")).c_str(),
+                             g.k->name.c_str(), ns_cell(g, "module").c_str(), ns_cell(g, "lane-avx2").c_str(),
+                             ns_cell(g, "glibc").c_str(), ns_cell(g, "ICU").c_str(), ns_cell(g, "reference").c_str(),
+                             ns_cell(g, "memcpy").c_str(), ratio_text(ratio_of(g, "module", "glibc")).c_str(),
                              ratio_text(ratio_of(g, "lane-avx2", "glibc")).c_str());
             }
             // The other variants, each on its own text.
@@ -1107,10 +1109,9 @@ int main(int argc, char** argv) {
                          isa_name(dispatched));
             for (const group& g : groups) {
                 if (g.mode != "whole" || g.dir->variant.empty()) continue;
-                const auto ns = [&](const char* impl) { return fmt("%.2f", time_per_char(g.find(impl)).median); };
                 std::fprintf(md, "| %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", g.dir->module.c_str(),
-                             g.k->name.c_str(), ns("module").c_str(), ns("lane-avx2").c_str(), ns("glibc").c_str(),
-                             ns("ICU").c_str(), ns("memcpy").c_str(),
+                             g.k->name.c_str(), ns_cell(g, "module").c_str(), ns_cell(g, "lane-avx2").c_str(),
+                             ns_cell(g, "glibc").c_str(), ns_cell(g, "ICU").c_str(), ns_cell(g, "memcpy").c_str(),
                              ratio_text(ratio_of(g, "module", "glibc")).c_str(),
                              ratio_text(ratio_of(g, "module", "ICU")).c_str());
             }
