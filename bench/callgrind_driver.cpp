@@ -1,12 +1,12 @@
-// Converts one Big5+ file once, in one call, for counting instructions under
+// Converts one Big5 file once (Big5+ or the variant --from names), in one call, for counting instructions under
 // callgrind. The run with --empty does all the same work but hands the
 // converter no bytes, so that its count is the start-up to subtract.
 //
-//   module_callgrind_driver [--to=UCS-2LE|UTF-8] [--glibc] [--module_dir=DIR] [--empty] FILE
+//   module_callgrind_driver [--from=NAME] [--to=UCS-2LE|UTF-8] [--glibc] [--module_dir=DIR] [--empty] FILE
 //
-// Converts to TO (default UCS-2LE) with the module BIG5+%TO.so, loaded with
-// dlopen from DIR (by default the build's module folder), or with --glibc
-// by glibc's iconv(3) BIG5 to TO. Prints the byte and character counts of
+// Converts from NAME (default BIG5+) to TO (default UCS-2LE) with the module
+// NAME%TO.so, loaded with dlopen from DIR (by default the build's module
+// folder), or with --glibc by glibc's iconv(3) NAME (BIG5 for BIG5+) to TO. Prints the byte and character counts of
 // FILE, the output length, and the lane of the Big5+ decode that a module
 // chooses here (the same code, CPU and ICV_LANE: under valgrind, the CPU
 // that valgrind shows).
@@ -40,6 +40,7 @@ int main(int argc, char** argv) {
     bool empty = false;
     std::string module_dir = BENCH_MODULE_DIR;
     std::string to = "UCS-2LE";
+    std::string from = "BIG5+";
     const char* file = nullptr;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--glibc") == 0) {
@@ -48,6 +49,8 @@ int main(int argc, char** argv) {
             empty = true;
         } else if (std::strncmp(argv[i], "--module_dir=", 13) == 0) {
             module_dir = argv[i] + 13;
+        } else if (std::strncmp(argv[i], "--from=", 7) == 0) {
+            from = argv[i] + 7;
         } else if (std::strncmp(argv[i], "--to=", 5) == 0) {
             to = argv[i] + 5;
         } else if (file == nullptr && argv[i][0] != '-') {
@@ -57,8 +60,11 @@ int main(int argc, char** argv) {
         }
     }
     if (file == nullptr || (to != "UCS-2LE" && to != "UTF-8"))
-        return fail("usage: module_callgrind_driver [--to=UCS-2LE|UTF-8] [--glibc] [--module_dir=DIR] [--empty] FILE");
-    const std::string module_path = module_dir + "/BIG5+%" + to + ".so";
+        return fail(
+            "usage: module_callgrind_driver [--from=NAME] [--to=UCS-2LE|UTF-8] [--glibc] [--module_dir=DIR] [--empty] "
+            "FILE");
+    const std::string module_path = module_dir + "/" + from + "%" + to + ".so";
+    const std::string glibc_from = from == "BIG5+" ? "BIG5" : from;
 
     FILE* f = std::fopen(file, "rb");
     if (f == nullptr) return fail(std::string(file) + ": " + std::strerror(errno));
@@ -79,7 +85,7 @@ int main(int argc, char** argv) {
     size_t r = 0;
     int err = 0;
     if (glibc) {
-        iconv_t cd = iconv_open(to.c_str(), "BIG5");
+        iconv_t cd = iconv_open(to.c_str(), glibc_from.c_str());
         if (cd == reinterpret_cast<iconv_t>(-1)) return fail(std::string("iconv_open: ") + std::strerror(errno));
         r = iconv(cd, &ip, &inleft, &op, &outleft);
         err = errno;

@@ -10,7 +10,10 @@
 # (for callgrind: the same mix of characters as the repeated ones). Besides
 # make_corpus.sh's files each folder gets ascii-heavy-classic.big5 (with its
 # .ucs2le): the mostly-ASCII text in classic Big5 codes only, which glibc
-# reads too. A folder already made from the current corpus scripts is kept
+# reads too; and each variant folder without fortunes.ucs2le (BIG5-HKSCS,
+# whose text holds characters beyond the BMP) gets fortunes-bmp.ID with its
+# .utf8 and .ucs2le: that text less those characters, written and read by
+# the variant's first reference (glibc), for the UCS-2LE modules. A folder already made from the current corpus scripts is kept
 # unless --force is given. Installs the Debian packages that make_corpus.sh
 # needs when missing.
 set -euo pipefail
@@ -24,7 +27,7 @@ sizes=()
 for arg in "$@"; do
     case $arg in
         --force) force=1 ;;
-        -h | --help) sed -n '2,14p' "$0"; exit 0 ;;
+        -h | --help) sed -n '2,18p' "$0"; exit 0 ;;
         -*) echo "unknown option: $arg" >&2; exit 2 ;;
         *) sizes+=("$arg") ;;
     esac
@@ -62,4 +65,13 @@ for size in "${sizes[@]}"; do
         perl "$root/corpus/big5p_corpus.pl" expect "$dir/ascii-heavy-classic.big5" "$dir/ascii-heavy-classic.ucs2le"
         (cd "$dir" && perl "$root/corpus/big5p_corpus.pl" stats ascii-heavy-classic.big5)
     fi
+    for vdir in "$dir"/*/; do
+        id=$(basename "$vdir")
+        # Only BIG5-HKSCS has a glibc reference among the variants without a UCS-2LE text.
+        [ -e "$vdir/fortunes.$id" ] && [ ! -e "$vdir/fortunes.ucs2le" ] && [ "$id" = big5hkscs ] || continue
+        [ -s "$vdir/fortunes-bmp.ucs2le" ] && continue
+        perl -CSD -pe 's/[^\x{0}-\x{FFFF}]//g' "$vdir/fortunes.utf8" | iconv -f UTF-8 -t BIG5-HKSCS > "$vdir/fortunes-bmp.$id"
+        iconv -f BIG5-HKSCS -t UTF-8 "$vdir/fortunes-bmp.$id" > "$vdir/fortunes-bmp.utf8"
+        iconv -f BIG5-HKSCS -t UCS-2LE "$vdir/fortunes-bmp.$id" > "$vdir/fortunes-bmp.ucs2le"
+    done
 done

@@ -5,6 +5,10 @@
 //              which both read alike
 //   ICU        ucnv "Big5" to and from UTF-16LE on those corpora (only in a
 //              build that found ICU)
+// And every other variant of encodings/big5_variants.h, its four modules on
+// its own real text (DIR/ID/fortunes.ID, and fortunes-bmp.ID for UCS-2LE
+// where the text holds characters beyond the BMP), beside glibc's and ICU's
+// converter for that variant where they have one (PEER_NAMES) and memcpy.
 //   reference  a scalar reference: one character per step with the codecs'
 //              inline reads and writes and the direct indexes, no engine
 //   memcpy     of the input: the floor
@@ -63,6 +67,7 @@
 #include "encodings/BIG5+.h"
 #include "encodings/UCS-2.h"
 #include "encodings/UTF-8.h"
+#include "encodings/big5_variants.h"
 #include "kernels/isa.h"
 
 namespace {
@@ -79,6 +84,7 @@ struct corpus {
     std::string utf8;    // the same text
     size_t chars = 0;
     bool classic = false;  // only classic Big5 codes: glibc and ICU read it too
+    std::string variant;   // the id of a variant's own text; empty for the Big5+ corpora
 
     const std::string& text(form f) const { return f == form::big5p ? big5p : f == form::ucs2le ? ucs2le : utf8; }
 };
@@ -96,22 +102,62 @@ size_t count_chars(form f, const std::string& s) {
     return n;
 }
 
+// form::big5p is the Big5 side of a direction, in whichever variant it names.
 struct direction {
-    const char* module;  // the module's file name without ".so"
+    std::string module;  // the module's file name without ".so"
     form from;
     form to;
-    const char* glibc_from;
-    const char* glibc_to;
+    std::string glibc_from;  // both empty where glibc has no converter for the variant
+    std::string glibc_to;
+    const char* icu;       // ICU's converter for the variant, or null
+    std::string variant;   // the id whose own text it reads; empty: the Big5+ corpora
     size_t room_per_char;  // output bytes per character at most
     bool reads_big5p() const { return from == form::big5p; }
 };
 
-constexpr direction directions[] = {
-    {"BIG5+%UCS-2LE", form::big5p, form::ucs2le, "BIG5", "UCS-2LE", 2},
-    {"BIG5+%UTF-8", form::big5p, form::utf8, "BIG5", "UTF-8", 3},
-    {"UTF-8%BIG5+", form::utf8, form::big5p, "UTF-8", "BIG5", 2},
-    {"UCS-2LE%BIG5+", form::ucs2le, form::big5p, "UCS-2LE", "BIG5", 2},
+// The peers' names for the variants they have. ICU's "Big5" is its
+// windows-950-2000, which reads the ETEN text alike too; its ibm-1375 is the
+// 2008 edition of HKSCS.
+struct peer_names {
+    const char* id;
+    const char* glibc;
+    const char* icu;
 };
+constexpr peer_names PEER_NAMES[] = {
+    {"big5", "BIG5", "windows-950-2000"},
+    {"cp950", nullptr, "windows-950-2000"},
+    {"big5hkscs", "BIG5-HKSCS", "ibm-1375_P100-2008"},
+};
+
+// The Big5+ rows on the corpora of bench/make_corpora.sh, then each other
+// variant's four modules on its own text.
+std::vector<direction> make_directions() {
+    std::vector<direction> d = {
+        {"BIG5+%UCS-2LE", form::big5p, form::ucs2le, "BIG5", "UCS-2LE", "Big5", "", 2},
+        {"BIG5+%UTF-8", form::big5p, form::utf8, "BIG5", "UTF-8", "Big5", "", 3},
+        {"UTF-8%BIG5+", form::utf8, form::big5p, "UTF-8", "BIG5", "Big5", "", 2},
+        {"UCS-2LE%BIG5+", form::ucs2le, form::big5p, "UCS-2LE", "BIG5", "Big5", "", 2},
+    };
+#define BENCH_VARIANT(id, name, ...) {#id, name},
+    const std::pair<std::string, std::string> variants[] = {ICV_BIG5_VARIANTS(BENCH_VARIANT)};
+#undef BENCH_VARIANT
+    for (const auto& [id, name] : variants) {
+        if (id == "big5p") continue;
+        std::string glibc;
+        const char* icu = nullptr;
+        for (const peer_names& p : PEER_NAMES) {
+            if (id != p.id) continue;
+            glibc = p.glibc != nullptr ? p.glibc : "";
+            icu = p.icu;
+        }
+        const auto g = [&](const char* other) { return glibc.empty() ? std::string() : std::string(other); };
+        d.push_back({name + "%UCS-2LE", form::big5p, form::ucs2le, glibc, g("UCS-2LE"), icu, id, 2});
+        d.push_back({name + "%UTF-8", form::big5p, form::utf8, glibc, g("UTF-8"), icu, id, 4});
+        d.push_back({"UTF-8%" + name, form::utf8, form::big5p, g("UTF-8"), glibc, icu, id, 2});
+        d.push_back({"UCS-2LE%" + name, form::ucs2le, form::big5p, g("UCS-2LE"), glibc, icu, id, 2});
+    }
+    return d;
+}
 
 bool slurp(const std::string& path, std::string& out) {
     std::ifstream f(path, std::ios::binary);
@@ -232,9 +278,9 @@ static_assert(std::endian::native == std::endian::little, "ICU's UTF-16 in memor
 // stays in the converter for the next, as with any ICU streaming.
 class icu_converter : public converter {
 public:
-    explicit icu_converter(bool to_unicode) : to_unicode_(to_unicode) {
+    icu_converter(const char* name, bool to_unicode) : to_unicode_(to_unicode) {
         UErrorCode e = U_ZERO_ERROR;
-        cnv_ = ucnv_open("Big5", &e);
+        cnv_ = ucnv_open(name, &e);
         if (U_FAILURE(e)) {
             cnv_ = nullptr;
             return;
@@ -498,8 +544,8 @@ void check(job& j, double min_time) {
     }
     if (j.expected != nullptr) {
         if (got != *j.expected) j.problem = first_difference(got, *j.expected);
-    } else if (count_chars(j.dir->to, got) != j.k->chars) {
-        j.problem = "not one character out per character in";
+    } else if (count_chars(j.dir->to, got) != count_chars(j.dir->to, j.k->text(j.dir->to))) {
+        j.problem = "not one character out per character of the expected output";
     }
     if (!j.problem.empty()) return;
     double best = 1e30;
@@ -707,6 +753,9 @@ spread time_per_char(const job* j) {
     return summarise(v);
 }
 
+// A cell of the README's tables: the median ns per character.
+std::string ns_cell(const group& g, const char* impl) { return fmt("%.2f", time_per_char(g.find(impl)).median); }
+
 spread ratio_of(const group& g, const std::string& base, const std::string& other) {
     const job* b = g.find(base);
     const job* o = g.find(other);
@@ -770,7 +819,7 @@ int main(int argc, char** argv) {
     std::vector<std::unique_ptr<converter>> writers;
     writers.push_back(std::make_unique<glibc_converter>("BIG5", "UCS-2LE"));
 #if BENCH_HAVE_ICU
-    writers.push_back(std::make_unique<icu_converter>(false));
+    writers.push_back(std::make_unique<icu_converter>("Big5", false));
 #endif
     std::string left_out;
     for (corpus& k : corpora) {
@@ -798,6 +847,29 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
+    const std::vector<direction> directions = make_directions();
+    for (const direction& d : directions) {
+        if (d.variant.empty() || d.module.rfind("UCS-2LE%", 0) != 0) continue;  // once per variant
+        for (const char* text : {"fortunes", "fortunes-bmp"}) {
+            corpus k;
+            k.variant = d.variant;
+            k.name = d.variant + "/" + text;
+            const std::string base = dir + "/" + k.name;
+            if (!slurp(base + "." + d.variant, k.big5p)) {
+                if (std::strcmp(text, "fortunes") != 0) continue;
+                std::fprintf(stderr, "module_bench: cannot read %s.%s (make it with bench/make_corpora.sh)\n",
+                             base.c_str(), d.variant.c_str());
+                return 1;
+            }
+            if (!slurp(base + ".utf8", k.utf8)) {
+                std::fprintf(stderr, "module_bench: cannot read %s.utf8\n", base.c_str());
+                return 1;
+            }
+            slurp(base + ".ucs2le", k.ucs2le);  // only where the text lies in the BMP
+            k.chars = count_chars(form::big5p, k.big5p);
+            corpora.push_back(std::move(k));
+        }
+    }
 
     namespace fs = std::filesystem;
     std::string tmp_template = (fs::temp_directory_path() / "module_bench.XXXXXX").string();
@@ -812,7 +884,7 @@ int main(int argc, char** argv) {
     size_t whole_room = 0;
     for (const direction& d : directions) {
         for (const corpus& k : corpora)
-            whole_room = std::max({whole_room, k.text(d.from).size(), d.room_per_char * k.chars});
+            whole_room = std::max({whole_room, k.text(d.from).size(), k.text(d.to).size(), d.room_per_char * k.chars});
     }
     std::vector<char> whole_out(whole_room + 16, 1);
     std::vector<char> chunk_out(3 * CHUNK + 16, 1);
@@ -849,29 +921,34 @@ int main(int argc, char** argv) {
                 add(std::string("lane-") + isa_name(lane), std::make_unique<module_converter>(copy));
             }
         }
-        auto glibc = std::make_unique<glibc_converter>(d.glibc_to, d.glibc_from);
-        if (!glibc->ok()) {
-            std::fprintf(stderr, "module_bench: glibc cannot convert %s to %s: %s\n", d.glibc_from, d.glibc_to,
-                         std::strerror(errno));
-            return 1;
+        if (!d.glibc_from.empty()) {
+            auto glibc = std::make_unique<glibc_converter>(d.glibc_to.c_str(), d.glibc_from.c_str());
+            if (!glibc->ok()) {
+                std::fprintf(stderr, "module_bench: glibc cannot convert %s to %s: %s\n", d.glibc_from.c_str(),
+                             d.glibc_to.c_str(), std::strerror(errno));
+                return 1;
+            }
+            add("glibc", std::move(glibc));
         }
-        add("glibc", std::move(glibc));
 #if BENCH_HAVE_ICU
-        if (d.from == form::ucs2le || d.to == form::ucs2le) {
-            auto icu = std::make_unique<icu_converter>(d.to == form::ucs2le);
+        if (d.icu != nullptr && (d.from == form::ucs2le || d.to == form::ucs2le)) {
+            auto icu = std::make_unique<icu_converter>(d.icu, d.to == form::ucs2le);
             if (!icu->ok()) {
-                std::fprintf(stderr, "module_bench: ICU has no Big5 converter\n");
+                std::fprintf(stderr, "module_bench: ICU has no converter %s\n", d.icu);
                 return 1;
             }
             add("ICU", std::move(icu));
         }
 #endif
-        add("reference", make_reference(d));
+        // The reference knows Big5+ only.
+        if (d.variant.empty()) add("reference", make_reference(d));
         add("memcpy", std::make_unique<memcpy_converter>());
 
         for (const char* mode : {"whole", "chunk64K"}) {
             const bool whole = std::strcmp(mode, "whole") == 0;
             for (const corpus& k : corpora) {
+                if (k.variant != d.variant) continue;
+                if ((d.from == form::ucs2le || d.to == form::ucs2le) && k.ucs2le.empty()) continue;
                 // Streaming in pieces on the classic text alone.
                 if (!whole && k.name != "classic") continue;
                 group g{&d, mode, &k, {}};
@@ -879,7 +956,7 @@ int main(int argc, char** argv) {
                     const auto it = impls.find(impl);
                     if (it == impls.end()) continue;
                     const bool peer = impl == "glibc" || impl == "ICU";
-                    if (peer && !k.classic) continue;
+                    if (peer && k.variant.empty() && !k.classic) continue;
                     if (!whole && (impl.rfind("lane-", 0) == 0 || impl == "reference" || impl == "memcpy")) continue;
                     auto j = std::make_unique<job>();
                     j->dir = &d;
@@ -904,9 +981,12 @@ int main(int argc, char** argv) {
     for (auto& j : jobs) {
         check(*j, min_time);
         if (!j->problem.empty()) {
-            all_ok = false;
-            std::fprintf(stderr, "module_bench: %s %s on %s (%s): %s\n", j->dir->module, j->impl.c_str(),
-                         j->k->name.c_str(), j->mode.c_str(), j->problem.c_str());
+            // A peer whose table differs more than one character for one is
+            // left out of the timing; a module that is wrong fails the run.
+            const bool peer = j->impl == "glibc" || j->impl == "ICU";
+            if (!peer) all_ok = false;
+            std::fprintf(stderr, "module_bench: %s %s on %s (%s)%s: %s\n", j->dir->module.c_str(), j->impl.c_str(),
+                         j->k->name.c_str(), j->mode.c_str(), peer ? ", not timed" : "", j->problem.c_str());
         }
     }
 
@@ -918,8 +998,8 @@ int main(int argc, char** argv) {
             std::vector<job*> order = g.jobs;
             std::shuffle(order.begin(), order.end(), shuffle);
             for (job* j : order) {
-                const std::string name = std::string(g.dir->module) + "/" + g.mode + "/" + g.k->name + "/" + j->impl +
-                                         "/rep:" + std::to_string(rep + 1);
+                const std::string name =
+                    g.dir->module + "/" + g.mode + "/" + g.k->name + "/" + j->impl + "/rep:" + std::to_string(rep + 1);
                 reporter.expect(name, j, rep);
                 benchmark::RegisterBenchmark(name.c_str(), run_job, j)
                     ->Iterations(j->iterations)
@@ -941,7 +1021,7 @@ int main(int argc, char** argv) {
     const auto tsv_row = [&](const char* kind, const group& g, const std::string& impl, const char* peer,
                              const spread& s) {
         if (tsv == nullptr || s.n == 0) return;
-        std::fprintf(tsv, "%s\t%s\t%s\t%s\t%s\t%s\t%zu\t%.4f\t%.4f\t%.4f\t%.4f\t%.4f\n", kind, g.dir->module,
+        std::fprintf(tsv, "%s\t%s\t%s\t%s\t%s\t%s\t%zu\t%.4f\t%.4f\t%.4f\t%.4f\t%.4f\n", kind, g.dir->module.c_str(),
                      g.mode.c_str(), g.k->name.c_str(), impl.c_str(), peer, s.n, s.median, s.q1, s.q3, s.min, s.max);
     };
 
@@ -968,7 +1048,7 @@ int main(int argc, char** argv) {
                     cols.push_back(impl);
             }
         }
-        std::printf("\n%s, ns/char\n%-20s %-9s", d.module, "corpus", "mode");
+        std::printf("\n%s, ns/char\n%-20s %-9s", d.module.c_str(), "corpus", "mode");
         for (const std::string& c : cols) std::printf(" %11s", c.c_str());
         std::printf("\n");
         for (const group& g : groups) {
@@ -981,7 +1061,7 @@ int main(int argc, char** argv) {
             }
             std::printf("\n");
         }
-        std::printf("%s, module vs peers; lanes vs glibc\n%-20s %-9s", d.module, "corpus", "mode");
+        std::printf("%s, module vs peers; lanes vs glibc\n%-20s %-9s", d.module.c_str(), "corpus", "mode");
         for (const char* p : PEERS) std::printf(" %20s", (std::string("x ") + p).c_str());
         for (const std::string& c : cols) {
             if (c.rfind("lane-", 0) == 0) std::printf(" %20s", (c.substr(5) + " x glibc").c_str());
@@ -1015,13 +1095,25 @@ int main(int argc, char** argv) {
                          "module x glibc | AVX2 x glibc |\n|---|---|---|---|---|---|---|---|---|---|\n",
                          isa_name(dispatched));
             for (const group& g : groups) {
-                if (g.mode != "whole") continue;
-                const auto ns = [&](const char* impl) { return fmt("%.2f", time_per_char(g.find(impl)).median); };
-                std::fprintf(md, "| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", g.dir->module,
-                             g.k->name.c_str(), ns("module").c_str(), ns("lane-avx2").c_str(), ns("glibc").c_str(),
-                             ns("ICU").c_str(), ns("reference").c_str(), ns("memcpy").c_str(),
-                             ratio_text(ratio_of(g, "module", "glibc")).c_str(),
+                if (g.mode != "whole" || !g.dir->variant.empty()) continue;
+                std::fprintf(md, "| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", g.dir->module.c_str(),
+                             g.k->name.c_str(), ns_cell(g, "module").c_str(), ns_cell(g, "lane-avx2").c_str(),
+                             ns_cell(g, "glibc").c_str(), ns_cell(g, "ICU").c_str(), ns_cell(g, "reference").c_str(),
+                             ns_cell(g, "memcpy").c_str(), ratio_text(ratio_of(g, "module", "glibc")).c_str(),
                              ratio_text(ratio_of(g, "lane-avx2", "glibc")).c_str());
+            }
+            // The other variants, each on its own text.
+            std::fprintf(md,
+                         "\n| direction | text | module (%s) | AVX2 forced | glibc | ICU | memcpy | module x glibc | "
+                         "module x ICU |\n|---|---|---|---|---|---|---|---|---|\n",
+                         isa_name(dispatched));
+            for (const group& g : groups) {
+                if (g.mode != "whole" || g.dir->variant.empty()) continue;
+                std::fprintf(md, "| %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", g.dir->module.c_str(),
+                             g.k->name.c_str(), ns_cell(g, "module").c_str(), ns_cell(g, "lane-avx2").c_str(),
+                             ns_cell(g, "glibc").c_str(), ns_cell(g, "ICU").c_str(), ns_cell(g, "memcpy").c_str(),
+                             ratio_text(ratio_of(g, "module", "glibc")).c_str(),
+                             ratio_text(ratio_of(g, "module", "ICU")).c_str());
             }
             std::fclose(md);
         }

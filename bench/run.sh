@@ -1,9 +1,11 @@
 #!/bin/bash
 # Runs every benchmark of the modules and prints one summary:
-#   in memory   module_bench on the 16M corpora, all four modules through
-#               their exported entry points, the lanes of those that read
-#               Big5+ forced one by one, against glibc's iconv(3) BIG5, ICU's
-#               Big5 converter, a scalar reference loop and memcpy, in
+#   in memory   module_bench on the 16M corpora, the four modules of each
+#               variant through their exported entry points (each other
+#               variant on its own text, beside glibc and ICU where they
+#               have it), the lanes of the reading ones forced one by one,
+#               Big5+ against glibc's iconv(3) BIG5, ICU's Big5 converter,
+#               a scalar reference loop and memcpy, in
 #               interleaved repetitions: medians, and ratios per repetition
 #               with their range; Perl's big5plus decode of the same files
 #   callgrind   instructions per character of the modules that read Big5+
@@ -18,8 +20,9 @@
 # --reps N: N interleaved repetitions in memory (default 15).
 # BENCH_BUILD (default build-bench) is the build folder, BENCH_OUT (default
 # bench/out) the corpora and results; BENCH_CPU=N pins the timed runs to CPU
-# N with taskset. Installs the Debian packages it needs when missing. All
-# results stay in BENCH_OUT/results-TIME: the summary in summary.txt, the
+# N with taskset (a list such as 12,13 too); BENCH_JOBS (default 6) is the
+# build's parallel jobs. Installs the Debian packages it needs when missing.
+# All results stay in BENCH_OUT/results-TIME: the summary in summary.txt, the
 # table of bench/README.md in speed-table.md.
 set -euo pipefail
 
@@ -39,7 +42,7 @@ while [ $# -gt 0 ]; do
             shift ;;
         --no-callgrind) callgrind=0 ;;
         --no-processes) processes=0 ;;
-        -h | --help) sed -n '2,24p' "$0"; exit 0 ;;
+        -h | --help) sed -n '2,26p' "$0"; exit 0 ;;
         *) echo "unknown argument: $1" >&2; exit 2 ;;
     esac
     shift
@@ -62,10 +65,10 @@ ensure_packages bench/run.sh "${pkgs[@]}"
 log "building in $build"
 # -g only adds line tables for callgrind; the code is the Release build's.
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS=-g -DICV_BENCHMARKS=ON >/dev/null
-cmake --build "$build" --target module_bench module_callgrind_driver >/dev/null
+cmake --build "$build" -j "${BENCH_JOBS:-6}" --target module_bench module_callgrind_driver >/dev/null
 modules=$build/modules
 icvconv=${ICVCONV:-}
-if [ -z "$icvconv" ] && cmake --build "$build" --target icvconv >/dev/null 2>&1; then
+if [ -z "$icvconv" ] && cmake --build "$build" -j "${BENCH_JOBS:-6}" --target icvconv >/dev/null 2>&1; then
     icvconv=$build/icvconv/icvconv
 fi
 
