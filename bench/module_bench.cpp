@@ -336,7 +336,7 @@ private:
 struct big5p_reader {
     static int read(const unsigned char* p, size_t left, uint32_t* v, int* err) {
         uint32_t inc = 0;
-        const int n = big5p_read(p, left, &inc, err);
+        const int n = big5_read(p, left, &inc, err);
         *v = inc < MSB ? inc : big5p_ucs2_index[inc];
         return n;
     }

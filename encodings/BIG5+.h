@@ -15,8 +15,3 @@ ICV_EXPORT extern const code_pair big5p_unicode_tab[BIG5P_UNICODE_TAB_LEN];
 
 using big5p_source = big5_source<big5p_variant>;
 using big5p_target = big5_target<big5p_variant>;
-
-// The name the benchmark knew the reader by.
-static inline int big5p_read(const unsigned char* p, size_t left, uint32_t* inc, int* err) {
-    return big5_read(p, left, inc, err);
-}
