@@ -709,8 +709,8 @@ TEST(Icvconv, ListsTheConversionsOfferedWithTheirFolderAndNames) {
     EXPECT_TRUE(built.out.starts_with("Conversions in " + fs::canonical(kModuleDir).string() + ":\n")) << built.out;
     for (const test_support::variant_names& v : test_support::VARIANTS) {
         const std::string name(v.name);
-        for (const std::string& line : {name + " -> UCS-2LE", name + " -> UTF-8", "UCS-2LE -> " + name,
-                                        "UTF-8 -> " + name}) {
+        for (const std::string& line :
+             {name + " -> UCS-2LE", name + " -> UTF-8", "UCS-2LE -> " + name, "UTF-8 -> " + name}) {
             EXPECT_NE(built.out.find("\n  " + line + "\n"), std::string::npos) << line << " not in\n" << built.out;
         }
     }
