@@ -131,16 +131,40 @@ icv::Status sync_directory(const std::filesystem::path& dir) {
 
 }  // namespace
 
-icv::Status FdWriter::write(std::span<const char> bytes) {
+icv::Status Writer::write_at(std::uint64_t, std::span<const char>) const {
+    return icv::Error{ESPIPE, "this output can only be written in order"};
+}
+
+void Writer::set_end(std::uint64_t) {}
+
+icv::Status FdWriter::write_all(std::span<const char> bytes, std::optional<std::uint64_t> offset) const {
     while (!bytes.empty()) {
-        ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+        ssize_t n = offset ? pwrite(fd_, bytes.data(), bytes.size(), static_cast<off_t>(*offset))
+                           : ::write(fd_, bytes.data(), bytes.size());
         if (n < 0) {
             if (errno == EINTR) continue;
             return io_error(name_ + ": cannot write", errno);
         }
         bytes = bytes.subspan(static_cast<std::size_t>(n));
+        if (offset) *offset += static_cast<std::uint64_t>(n);
     }
     return {};
+}
+
+icv::Status FdWriter::write(std::span<const char> bytes) {
+    if (!positional_) return write_all(bytes, std::nullopt);
+    icv::Status written = write_all(bytes, end_);
+    end_ += bytes.size();
+    return written;
+}
+
+std::optional<std::uint64_t> FdWriter::end() const {
+    if (!positional_) return std::nullopt;
+    return end_;
+}
+
+icv::Status FdWriter::write_at(std::uint64_t offset, std::span<const char> bytes) const {
+    return write_all(bytes, offset);
 }
 
 OutputFile::OutputFile(std::filesystem::path target, std::filesystem::path real, std::filesystem::path temp, int fd)
@@ -148,7 +172,10 @@ OutputFile::OutputFile(std::filesystem::path target, std::filesystem::path real,
       real_(std::move(real)),
       temp_(std::move(temp)),
       fd_(fd),
-      writer_(fd, target_.string()) {}
+      // A file of its own, opened without O_APPEND: threads may write at
+      // offsets of their own. A device or FIFO written in place is written in
+      // order.
+      writer_(fd, target_.string(), temp_.empty() ? FdWriter::Order::sequential : FdWriter::Order::positional) {}
 
 icv::Result<std::unique_ptr<OutputFile>> OutputFile::create(const std::filesystem::path& target) {
     const std::string name = target.string();

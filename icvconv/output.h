@@ -2,8 +2,10 @@
 // only once the whole conversion has succeeded.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -22,17 +24,37 @@ public:
     virtual icv::Status write_buffer(std::vector<char>& buffer, std::size_t used) {
         return write({buffer.data(), used});
     }
+
+    // Output that threads may write at offsets of their own, in any order,
+    // gives where its next byte goes; output that must come in order (a
+    // pipe, a descriptor that may append) gives nothing, and the two calls
+    // below are not made.
+    virtual std::optional<std::uint64_t> end() const { return std::nullopt; }
+    // From any thread: writes bytes at offset, end() unchanged.
+    virtual icv::Status write_at(std::uint64_t offset, std::span<const char> bytes) const;
+    // Once every byte before offset is written: the next byte goes there.
+    virtual void set_end(std::uint64_t offset);
 };
 
-// Writes all of each buffer to a descriptor it does not own.
+// Writes all of each buffer to a descriptor it does not own: in order, or,
+// on a regular file this process created, at offsets of its own.
 class FdWriter : public Writer {
 public:
-    FdWriter(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
+    enum class Order { sequential, positional };
+    FdWriter(int fd, std::string name, Order order = Order::sequential)
+        : fd_(fd), name_(std::move(name)), positional_(order == Order::positional) {}
     icv::Status write(std::span<const char> bytes) override;
+    std::optional<std::uint64_t> end() const override;
+    icv::Status write_at(std::uint64_t offset, std::span<const char> bytes) const override;
+    void set_end(std::uint64_t offset) override { end_ = offset; }
 
 private:
+    icv::Status write_all(std::span<const char> bytes, std::optional<std::uint64_t> offset) const;
+
     int fd_;
     std::string name_;
+    bool positional_;
+    std::uint64_t end_ = 0;  // positional: the next byte's offset
 };
 
 // Output to a named file. A regular file (or a new one) is written as a

@@ -50,10 +50,17 @@ struct Slot {
     std::uint64_t to = kUnknown;
     std::uint64_t known_to = 0;  // while to is unknown: it holds every byte before this
     std::optional<icv::Error> search_failed;
-    std::deque<Block> blocks;
+    std::deque<Block> blocks;  // output not yet written
+    std::uint64_t output = 0;  // bytes of output so far, written or not
     bool done = false;
     StreamResult result;
 };
+
+std::size_t bytes_in(const std::deque<Block>& blocks) {
+    std::size_t bytes = 0;
+    for (const Block& block : blocks) bytes += block.used;
+    return bytes;
+}
 
 // Segment i starts at the first cut point at least a chunk after the start
 // of segment i - 1. The thread that takes a segment looks for where it ends
@@ -61,6 +68,13 @@ struct Slot {
 // the next segment searches on, while the segment before converts what
 // lies before the bytes searched so far: a file without a newline is one
 // segment, which converts as fast as one stream.
+//
+// Output that comes in order is written by the thread that adds to the
+// oldest segment. Output that may be written at any offset is written by
+// each segment's own thread as soon as its place is known, which is once
+// the segments before it are converted (their sizes, not their writes, are
+// what it waits for), so that the copies into the page cache run in
+// parallel; what a segment converted before that waits in its slot.
 class Run {
 public:
     Run(const icv::Module& module, std::uint32_t behavior, const ParallelPlan& plan, const FileRange& file, Writer& out,
@@ -74,7 +88,9 @@ public:
           workers_(static_cast<unsigned>(
               std::min<std::uint64_t>(plan.jobs, (file.end - file.begin + plan.chunk_size - 1) / plan.chunk_size))),
           slots_(workers_ * kSegmentsPerThread),
-          cuts_(file, plan.cut) {}
+          cuts_(file, plan.cut),
+          positional_(out.end().has_value()),
+          placed_at_(out.end().value_or(0)) {}
 
     StreamResult convert();
 
@@ -88,6 +104,10 @@ private:
     void search(std::uint64_t index, Lock& lock, bool all);
     icv::Status push(std::uint64_t index, std::vector<char>& buffer, std::size_t used);
     void write_out(Lock& lock);
+    icv::Status write_placed(Lock& lock, Slot& s, std::span<const char> last);
+    void place_done(Lock& lock);
+    icv::Status write_blocks(std::uint64_t at, const std::deque<Block>& blocks) const;
+    void recycle(std::deque<Block>& blocks);
     void finish(StreamResult result);
     Slot& slot(std::uint64_t index) { return slots_[index % slots_.size()]; }
     // Under mutex_: whether a thread may take the next segment now.
@@ -97,6 +117,7 @@ private:
     // Whether a waiting thread has something to do, if only to end.
     bool has_turn() const { return ended_ || all_taken_ || may_take_next(); }
     bool all_written() const { return all_taken_ && written_ == segments_; }
+    bool complete() const { return all_written() && writes_ == 0; }
 
     const icv::Module& module_;
     const std::uint32_t behavior_;
@@ -106,7 +127,8 @@ private:
     Progress& progress_;
     const unsigned workers_;
     std::vector<Slot> slots_;
-    CutFinder cuts_;  // used by the one thread that is searching
+    CutFinder cuts_;         // used by the one thread that is searching
+    const bool positional_;  // each segment's thread writes it at its place
 
     std::mutex mutex_;
     // Threads wait here for a segment to take; each wakes the next while
@@ -125,7 +147,12 @@ private:
     bool searching_ = false;                   // a thread looks for it
     bool all_taken_ = false;
     std::uint64_t segments_ = 0;  // how many there are, once all are taken
-    std::uint64_t written_ = 0;   // segments written, in order; the oldest under way
+    // Segments written, in order, or with positional output placed (their
+    // output's offset known): the oldest under way.
+    std::uint64_t written_ = 0;
+    std::uint64_t placed_at_;              // positional: where the output of segment written_ begins
+    unsigned writes_ = 0;                  // positional writes under way without mutex_
+    std::condition_variable writes_idle_;  // writes_ fell to 0
     // Whether a thread is writing: the output has no thread of its own, the
     // thread that adds to the oldest segment writes, so that no thread waits
     // for another to wake up before output moves on.
@@ -189,6 +216,7 @@ StreamResult Run::convert() {
         ended_signal_.wait(lock, [&] { return ended_; });
     }
     for (std::thread& t : threads) t.join();
+    if (positional_) out_.set_end(placed_at_);
     progress_.finish();
     return std::move(result_);
 }
@@ -216,7 +244,12 @@ void Run::work() {
         Slot& done = slot(*index);
         done.result = std::move(result);
         done.done = true;
-        if (*index == written_ && !writing_) write_out(lock);
+        if (*index != written_) continue;
+        if (positional_) {
+            place_done(lock);
+        } else if (!writing_) {
+            write_out(lock);
+        }
     }
 }
 
@@ -278,12 +311,13 @@ void Run::search(std::uint64_t index, Lock& lock, bool all) {
         }
         segment_end_.notify_all();
     }
-    if (all_written()) finish({});
+    if (complete()) finish({});
 }
 
 // Takes the thread's buffer into the segment's slot and gives the thread a
 // spare buffer of the same size in return; writes it if the segment is the
-// oldest.
+// oldest. Positional output of the oldest is written from the thread's
+// buffer straight away.
 icv::Status Run::push(std::uint64_t index, std::vector<char>& buffer, std::size_t used) {
     if (used == 0) return {};
     const std::size_t size = buffer.size();
@@ -291,8 +325,11 @@ icv::Status Run::push(std::uint64_t index, std::vector<char>& buffer, std::size_
         Lock lock(mutex_);
         budget_.wait(lock, [&] { return ended_ || index == written_ || queued_ < kQueuedOutputLimit; });
         if (ended_) return icv::Error{ECANCELED, "the run is over"};
+        Slot& s = slot(index);
+        if (positional_ && index == written_) return write_placed(lock, s, {buffer.data(), used});
+        s.output += used;
         queued_ += used;
-        slot(index).blocks.push_back({std::move(buffer), used});
+        s.blocks.push_back({std::move(buffer), used});
         buffer.clear();
         if (!spare_.empty()) {
             buffer = std::move(spare_.back());
@@ -314,19 +351,12 @@ void Run::write_out(Lock& lock) {
         if (!oldest.blocks.empty()) {
             taken.swap(oldest.blocks);
             lock.unlock();
-            std::size_t bytes = 0;
             icv::Status written;
             for (const Block& block : taken) {
-                bytes += block.used;
                 if (written) written = out_.write({block.bytes.data(), block.used});
             }
             lock.lock();
-            const std::size_t before = queued_;
-            queued_ -= bytes;
-            if (before >= kQueuedOutputBudget && queued_ < kQueuedOutputBudget) window_.notify_one();
-            if (before >= kQueuedOutputLimit && queued_ < kQueuedOutputLimit) budget_.notify_all();
-            for (Block& block : taken) spare_.push_back(std::move(block.bytes));
-            taken.clear();
+            recycle(taken);
             if (!written) finish({Outcome::failed, written.error().message});
             continue;
         }
@@ -342,8 +372,86 @@ void Run::write_out(Lock& lock) {
     writing_ = false;
 }
 
-// Under mutex_: ends the run with result; the threads stop.
+// Under mutex_, by the thread of segment written_ with more of its output:
+// writes what waited in its slot, then `last` from the thread's own buffer,
+// which stays in the thread's cache for what it converts next.
+icv::Status Run::write_placed(Lock& lock, Slot& s, std::span<const char> last) {
+    std::deque<Block> taken;
+    taken.swap(s.blocks);
+    const std::uint64_t at = placed_at_ + s.output - bytes_in(taken);
+    s.output += last.size();
+    ++writes_;
+    lock.unlock();
+    icv::Status written = write_blocks(at, taken);
+    if (written) written = out_.write_at(at + bytes_in(taken), last);
+    lock.lock();
+    recycle(taken);
+    if (--writes_ == 0) writes_idle_.notify_all();
+    if (!written) finish({Outcome::failed, written.error().message});
+    return written;
+}
+
+// Under mutex_, once segment written_ is done: places it and every done
+// segment after it, and writes what waited in their slots. The first that
+// did not convert ends the run, once what converted before it is written,
+// as it ends one stream.
+void Run::place_done(Lock& lock) {
+    while (!ended_ && slot(written_).done) {
+        Slot& oldest = slot(written_);
+        std::deque<Block> taken;
+        taken.swap(oldest.blocks);
+        const std::uint64_t at = placed_at_ + oldest.output - bytes_in(taken);
+        StreamResult result = std::move(oldest.result);
+        if (oldest.to != kUnknown) progress_.advance(oldest.to - oldest.from);
+        if (result.outcome != Outcome::converted) {
+            // Rare, once per run: written without letting go of the lock, so
+            // that no segment after it is placed and written.
+            writes_idle_.wait(lock, [&] { return writes_ == 0; });
+            icv::Status written = ended_ ? icv::Status{} : write_blocks(at, taken);
+            finish(written ? std::move(result) : StreamResult{Outcome::failed, written.error().message});
+            return;
+        }
+        placed_at_ += oldest.output;
+        oldest = Slot{};  // free for the segment that comes slots_.size() later
+        ++written_;
+        window_.notify_one();
+        budget_.notify_all();  // the thread on the new oldest may wait
+        if (taken.empty()) continue;
+        ++writes_;
+        lock.unlock();
+        icv::Status written = write_blocks(at, taken);
+        lock.lock();
+        recycle(taken);
+        if (--writes_ == 0) writes_idle_.notify_all();
+        if (!written) finish({Outcome::failed, written.error().message});
+    }
+    if (complete()) finish({});
+}
+
+// At offset at on, the blocks one after another.
+icv::Status Run::write_blocks(std::uint64_t at, const std::deque<Block>& blocks) const {
+    for (const Block& block : blocks) {
+        if (icv::Status written = out_.write_at(at, {block.bytes.data(), block.used}); !written) return written;
+        at += block.used;
+    }
+    return {};
+}
+
+// Under mutex_: written blocks' buffers kept for reuse, their bytes no
+// longer queued.
+void Run::recycle(std::deque<Block>& blocks) {
+    const std::size_t before = queued_;
+    queued_ -= bytes_in(blocks);
+    if (before >= kQueuedOutputBudget && queued_ < kQueuedOutputBudget) window_.notify_one();
+    if (before >= kQueuedOutputLimit && queued_ < kQueuedOutputLimit) budget_.notify_all();
+    for (Block& block : blocks) spare_.push_back(std::move(block.bytes));
+    blocks.clear();
+}
+
+// Under mutex_: ends the run with result; the threads stop. The first end
+// stands: nothing after a failure reports success.
 void Run::finish(StreamResult result) {
+    if (ended_) return;
     result_ = std::move(result);
     ended_ = true;
     window_.notify_all();

@@ -1,6 +1,7 @@
 // A large regular file converted on several threads: cut where the input
 // encoding proves a cut harmless, each segment converted on its own, the
-// output written in order. What comes out (bytes, messages with their file
+// output written in order or, to a file, each segment at its offset. What
+// comes out (bytes, messages with their file
 // offsets, outcome) is what the one-stream conversion gives.
 #pragma once
 
