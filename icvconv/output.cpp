@@ -131,7 +131,7 @@ icv::Status sync_directory(const std::filesystem::path& dir) {
 
 }  // namespace
 
-icv::Status Writer::write_at(std::uint64_t, std::span<const char>) const {
+icv::Status Writer::write_at(std::uint64_t, std::span<const char>) {
     return icv::Error{ESPIPE, "this output can only be written in order"};
 }
 
@@ -163,9 +163,7 @@ std::optional<std::uint64_t> FdWriter::end() const {
     return end_;
 }
 
-icv::Status FdWriter::write_at(std::uint64_t offset, std::span<const char> bytes) const {
-    return write_all(bytes, offset);
-}
+icv::Status FdWriter::write_at(std::uint64_t offset, std::span<const char> bytes) { return write_all(bytes, offset); }
 
 OutputFile::OutputFile(std::filesystem::path target, std::filesystem::path real, std::filesystem::path temp, int fd)
     : target_(std::move(target)),

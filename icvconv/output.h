@@ -31,7 +31,7 @@ public:
     // below are not made.
     virtual std::optional<std::uint64_t> end() const { return std::nullopt; }
     // From any thread: writes bytes at offset, end() unchanged.
-    virtual icv::Status write_at(std::uint64_t offset, std::span<const char> bytes) const;
+    virtual icv::Status write_at(std::uint64_t offset, std::span<const char> bytes);
     // Once every byte before offset is written: the next byte goes there.
     virtual void set_end(std::uint64_t offset);
 };
@@ -45,7 +45,7 @@ public:
         : fd_(fd), name_(std::move(name)), positional_(order == Order::positional) {}
     icv::Status write(std::span<const char> bytes) override;
     std::optional<std::uint64_t> end() const override;
-    icv::Status write_at(std::uint64_t offset, std::span<const char> bytes) const override;
+    icv::Status write_at(std::uint64_t offset, std::span<const char> bytes) override;
     void set_end(std::uint64_t offset) override { end_ = offset; }
 
 private:

@@ -184,6 +184,71 @@ TEST(Parallel, WriteErrorEndsTheRunAsInOneStream) {
     expect_same(results[0], results[1], "/dev/full");
 }
 
+// With -o each segment's thread writes at its offset: the file is the
+// one-stream file however the input is cut, also after and before input
+// converted as one stream (standard input here), and with bad input in it.
+TEST(Parallel, OutputFileIsTheOneStreamFileAtEveryChunkSize) {
+    TempDir dir;
+    std::string sample = read_file(kSamples / "fortunes.big5p").substr(0, 20000);
+    sample.resize(sample.rfind('\n') + 1);  // whole lines
+    const std::string good = dir.file("good", sample);
+    std::string bad_text = damaged(sample, 5);
+    bad_text.pop_back();  // no lead byte at the end: -c converts it all
+    const std::string bad = dir.file("bad", bad_text);
+    const std::string target = dir / "target";
+    const std::vector<std::vector<std::string>> cases = {
+        {good},
+        {good, "-", good},
+        {"-c", bad, "-", good},
+        {"--illegal=hex", bad},
+    };
+    for (const auto& inputs : cases) {
+        std::vector<std::string> args = {"-j", "1", "-o", target};
+        args.insert(args.end(), inputs.begin(), inputs.end());
+        ProcessResult one = big5p(args, "from a pipe\n");
+        ASSERT_EQ(one.status, 0) << joined(args) << one.err;
+        const std::string expected = read_file(target);
+        for (const char* jobs : {"2", "8"}) {
+            for (const char* chunk : {"1", "64", "1000", "4096"}) {
+                args[1] = jobs;
+                std::vector<std::string> many = args;
+                // Small reads: a segment's output in many blocks, some written
+                // before its place is known, some after.
+                many.insert(many.begin(), {std::string("--chunk-size=") + chunk, "--buffer-size=100"});
+                expect_same(one, big5p(many, "from a pipe\n"), joined(many));
+                EXPECT_TRUE(read_file(target) == expected) << joined(many);
+            }
+        }
+    }
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"bad", "good", "target"}));
+}
+
+// A file size limit fails a write of whichever thread reaches it first:
+// the message is the one of one stream, the exit status 2, the target as it
+// was, and no temporary file is left.
+TEST(Parallel, WriteErrorOfAnyThreadLeavesTheTargetAsItWas) {
+    TempDir dir;
+    std::string sample = read_file(kSamples / "fortunes.big5p").substr(0, 20000);
+    sample.resize(sample.rfind('\n') + 1);
+    const std::string input = dir.file("in", sample);
+    const std::string target = dir.file("target", "old");
+    const std::uint64_t size = big5p({input}).out.size();
+    for (std::uint64_t limit : {std::uint64_t{0}, std::uint64_t{1000}, size / 2, size - 1}) {
+        std::vector<ProcessResult> results;
+        for (const char* jobs : {"1", "4"}) {
+            ProcessRequest request;
+            request.argv = {kTool, "-f", "BIG5+", "-t", "UCS-2LE", "--chunk-size=64", "-j", jobs, "-o", target, input};
+            request.file_size_limit = limit;
+            results.push_back(run_process(request));
+            EXPECT_TRUE(read_file(target) == "old") << "limit " << limit << " -j " << jobs;
+            EXPECT_EQ(dir.names(), (std::vector<std::string>{"in", "target"})) << "limit " << limit << " -j " << jobs;
+        }
+        EXPECT_EQ(results[0].status, 2) << "limit " << limit;
+        EXPECT_EQ(results[0].err, "icvconv: " + target + ": cannot write: File too large\n") << "limit " << limit;
+        expect_same(results[0], results[1], "limit " + std::to_string(limit));
+    }
+}
+
 // Standard input redirected from a file that was read into: offsets count
 // from where icvconv begins to read, with -j 1 and -j N alike.
 TEST(Parallel, StandardInputFromAFileCountsFromWhereItStands) {

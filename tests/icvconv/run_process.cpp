@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -50,7 +51,24 @@ ProcessResult run_process(const ProcessRequest& request) {
     for (const std::string& a : request.argv) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     pid_t pid = -1;
+    // A child inherits the limit and an ignored signal: both are ours for
+    // as long as the spawn takes, and this process writes no file meanwhile.
+    rlimit own_limit{};
+    struct sigaction own_xfsz {};
+    if (request.file_size_limit) {
+        getrlimit(RLIMIT_FSIZE, &own_limit);
+        rlimit child_limit = own_limit;
+        child_limit.rlim_cur = static_cast<rlim_t>(*request.file_size_limit);
+        setrlimit(RLIMIT_FSIZE, &child_limit);
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigaction(SIGXFSZ, &ignore, &own_xfsz);
+    }
     int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    if (request.file_size_limit) {
+        setrlimit(RLIMIT_FSIZE, &own_limit);
+        sigaction(SIGXFSZ, &own_xfsz, nullptr);
+    }
     posix_spawn_file_actions_destroy(&actions);
     close_fd(in.read);
     close_fd(out.write);

@@ -1,6 +1,7 @@
 // Runs a program as a child process and collects what it wrote.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,6 +19,9 @@ struct ProcessRequest {
     std::optional<std::string> stdout_file;  // instead of a pipe
     std::optional<int> stderr_fd;            // instead of a pipe
     std::vector<int> closed;                 // standard descriptors the child starts without
+    // The largest file the child may write: a write past it fails with EFBIG
+    // (the child starts with SIGXFSZ ignored, which would end it otherwise).
+    std::optional<std::uint64_t> file_size_limit;
 };
 
 ProcessResult run_process(const ProcessRequest& request);

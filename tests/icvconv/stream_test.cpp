@@ -4,10 +4,14 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <map>
-#include <sstream>
+#include <mutex>
+#include <optional>
 #include <random>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "icv/loader.h"
@@ -231,6 +235,127 @@ TEST(ParallelRun, ReadsEachByteAtMostOnceMoreThanOneStream) {
             EXPECT_EQ(r.outcome, icvconv::Outcome::converted) << r.message;
             EXPECT_TRUE(writer.text == one.out) << "chunk " << chunk << ": " << writer.text.size() << " bytes";
             EXPECT_LE(bytes.bytes_read(), 2 * text.size()) << "chunk " << chunk << ", " << text.size() << " bytes";
+        }
+    }
+}
+
+// Output written at offsets from any thread, as a file takes it: each write
+// after a pause of its own, so that the threads' writes land in ever other
+// orders; a write that would reach past the size limit fails, as it does on
+// a file at its limit.
+class PlacedWriter : public icvconv::Writer {
+public:
+    PlacedWriter(std::uint64_t start, std::optional<std::uint64_t> limit = std::nullopt)
+        : start_(start), end_(start), limit_(limit) {}
+    icv::Status write(std::span<const char> bytes) override {
+        icv::Status written = write_at(end_, bytes);
+        end_ += bytes.size();
+        return written;
+    }
+    std::optional<std::uint64_t> end() const override { return end_; }
+    void set_end(std::uint64_t offset) override { end_ = offset; }
+    icv::Status write_at(std::uint64_t offset, std::span<const char> bytes) override {
+        std::this_thread::sleep_for(std::chrono::microseconds(offset * 2654435761u % 61));
+        std::lock_guard lock(mutex_);
+        if (limit_ && offset + bytes.size() > *limit_) return icv::Error{EFBIG, "out: cannot write: File too large"};
+        if (offset < start_) return icv::Error{EINVAL, "a write before the start"};
+        const std::size_t at = offset - start_;
+        if (text_.size() < at + bytes.size()) {
+            text_.resize(at + bytes.size());
+            times_.resize(at + bytes.size());
+        }
+        std::copy(bytes.begin(), bytes.end(), text_.begin() + at);
+        for (std::size_t i = 0; i < bytes.size(); ++i) ++times_[at + i];
+        return {};
+    }
+    // What was written from the start on; each byte written other than once
+    // is a fault.
+    const std::string& text() const { return text_; }
+    std::size_t bytes_not_written_once() const {
+        return static_cast<std::size_t>(std::count_if(times_.begin(), times_.end(), [](int n) { return n != 1; }));
+    }
+
+private:
+    const std::uint64_t start_;
+    std::uint64_t end_;
+    const std::optional<std::uint64_t> limit_;
+    std::mutex mutex_;
+    std::string text_;
+    std::vector<int> times_;
+};
+
+icvconv::StreamResult convert_placed(std::string_view text, std::uint32_t behavior, unsigned jobs, std::size_t chunk,
+                                     icvconv::Writer& out) {
+    CountingBytes bytes(text);
+    icvconv::Progress quiet(false, 2);
+    icvconv::ParallelPlan plan;
+    plan.jobs = jobs;
+    plan.chunk_size = chunk;
+    plan.buffer_size = 256;  // many blocks per segment
+    plan.cut = icv::CutPoint::after_newline_byte;
+    icvconv::FileRange file{bytes, "input", 0, text.size()};
+    return icvconv::convert_in_parallel(module(), behavior, plan, file, out, quiet);
+}
+
+// Lines of 0 to 300 characters, double-byte ones among them.
+std::string lines_of_text(std::size_t count) {
+    std::mt19937 random(20261221);
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i) {
+        for (std::size_t n = random() % 300; n > 0; --n) text += random() % 3 ? "\xA4\x40" : "x";
+        text += '\n';
+    }
+    return text;
+}
+
+// Each segment's output at its offset, counted from where the output stood:
+// the one-stream bytes, every byte written once, and the output's end moved
+// past them, at every chunk size and thread count.
+TEST(ParallelRun, PlacedOutputIsTheOneStreamOutputEachByteOnce) {
+    const std::string text = lines_of_text(300);
+    const Converted one = convert_streamed(text, 0, icvconv::kDefaultBufferSize);
+    ASSERT_EQ(one.outcome, icvconv::Outcome::converted) << one.message;
+    for (unsigned jobs : {2, 3, 8}) {
+        for (std::size_t chunk : {1, 100, 2000, 20000}) {
+            const std::string what = "-j " + std::to_string(jobs) + " chunk " + std::to_string(chunk);
+            PlacedWriter out(1000);
+            icvconv::StreamResult r = convert_placed(text, 0, jobs, chunk, out);
+            EXPECT_EQ(r.outcome, icvconv::Outcome::converted) << what << ": " << r.message;
+            EXPECT_TRUE(out.text() == one.out) << what << ": " << out.text().size() << " bytes";
+            EXPECT_EQ(out.bytes_not_written_once(), 0u) << what;
+            EXPECT_EQ(out.end(), 1000 + one.out.size()) << what;
+        }
+    }
+}
+
+// A write that fails, in whichever segment it falls, ends the run as it
+// ends one stream: with the write's error when it comes before any bad
+// input, with the bad input when that comes first; never with success.
+TEST(ParallelRun, PlacedWriteErrorEndsTheRunAsInOneStream) {
+    const std::string clean = lines_of_text(200);
+    std::string damaged = clean;
+    damaged.insert(damaged.size() / 2, "\x80");
+    const std::size_t out_size = convert_streamed(clean, 0, icvconv::kDefaultBufferSize).out.size();
+    // What converts before the bad byte: a limit just below it fails a write
+    // of the damaged segment's last output, one at it lets the bad byte end
+    // the run.
+    const std::size_t before_bad = convert_streamed(damaged, 0, icvconv::kDefaultBufferSize).out.size();
+    for (const std::string& text : {clean, damaged}) {
+        for (std::uint64_t limit :
+             {std::size_t{0}, std::size_t{1}, out_size / 3, before_bad - 1, before_bad, out_size - 1}) {
+            PlacedWriter stream_out(0, limit);
+            icvconv::Progress quiet(false, 2);
+            icvconv::StreamConverter converter(module(), 0, icvconv::kDefaultBufferSize, stream_out, quiet);
+            MemoryReader reader(text);
+            const icvconv::StreamResult one = converter.convert({reader, "input", text.size()});
+            ASSERT_NE(one.outcome, icvconv::Outcome::converted) << "limit " << limit;
+            for (std::size_t chunk : {64, 3000}) {
+                PlacedWriter out(0, limit);
+                icvconv::StreamResult r = convert_placed(text, 0, 4, chunk, out);
+                const std::string what = "limit " + std::to_string(limit) + " chunk " + std::to_string(chunk);
+                EXPECT_EQ(r.outcome, one.outcome) << what << ": " << r.message;
+                EXPECT_EQ(r.message, one.message) << what;
+            }
         }
     }
 }
