@@ -405,7 +405,10 @@ void Run::place_done(Lock& lock) {
         if (oldest.to != kUnknown) progress_.advance(oldest.to - oldest.from);
         if (result.outcome != Outcome::converted) {
             // Rare, once per run: written without letting go of the lock, so
-            // that no segment after it is placed and written.
+            // that no segment after it is placed and written, once the writes
+            // before it are done, whose failure would come first. Meanwhile
+            // no other thread may end the run with it again, with nothing.
+            oldest.done = false;
             writes_idle_.wait(lock, [&] { return writes_ == 0; });
             icv::Status written = ended_ ? icv::Status{} : write_blocks(at, taken);
             finish(written ? std::move(result) : StreamResult{Outcome::failed, written.error().message});

@@ -334,7 +334,7 @@ TEST(ParallelRun, PlacedOutputIsTheOneStreamOutputEachByteOnce) {
 TEST(ParallelRun, PlacedWriteErrorEndsTheRunAsInOneStream) {
     const std::string clean = lines_of_text(200);
     std::string damaged = clean;
-    damaged.insert(damaged.size() / 2, "\x80");
+    damaged.insert(damaged.find('\n', damaged.size() / 2) + 1, "\x80");  // where a character begins
     const std::size_t out_size = convert_streamed(clean, 0, icvconv::kDefaultBufferSize).out.size();
     // What converts before the bad byte: a limit just below it fails a write
     // of the damaged segment's last output, one at it lets the bad byte end
@@ -356,6 +356,24 @@ TEST(ParallelRun, PlacedWriteErrorEndsTheRunAsInOneStream) {
                 EXPECT_EQ(r.outcome, one.outcome) << what << ": " << r.message;
                 EXPECT_EQ(r.message, one.message) << what;
             }
+        }
+    }
+}
+
+// Bad input in a segment whose thread ends while another thread still
+// writes the output of segments before it: the run ends with the bad input,
+// as one stream does, whichever thread comes to it first.
+TEST(ParallelRun, BadInputEndsTheRunWhileOutputBeforeItIsWritten) {
+    std::string text = lines_of_text(300);
+    text.insert(text.find('\n', text.size() * 3 / 4) + 1, "\x80");
+    const Converted one = convert_streamed(text, 0, icvconv::kDefaultBufferSize);
+    ASSERT_EQ(one.outcome, icvconv::Outcome::bad_input);
+    for (int round = 0; round < 10; ++round) {
+        for (std::size_t chunk : {64, 500}) {
+            PlacedWriter out(0);
+            icvconv::StreamResult r = convert_placed(text, 0, 8, chunk, out);
+            ASSERT_EQ(r.outcome, icvconv::Outcome::bad_input) << "round " << round << " chunk " << chunk;
+            ASSERT_NE(r.message.find(one.message), std::string::npos) << r.message;
         }
     }
 }
