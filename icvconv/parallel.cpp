@@ -411,6 +411,7 @@ void Run::place_done(Lock& lock) {
             oldest.done = false;
             writes_idle_.wait(lock, [&] { return writes_ == 0; });
             icv::Status written = ended_ ? icv::Status{} : write_blocks(at, taken);
+            placed_at_ += oldest.output;  // what an input after this one follows, as in one stream
             finish(written ? std::move(result) : StreamResult{Outcome::failed, written.error().message});
             return;
         }
