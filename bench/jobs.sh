@@ -14,11 +14,13 @@
 #
 # Peak memory is the largest resident size of any one process of a run.
 #
-#   bench/jobs.sh [--jobs N] [--runs R] [--no-iconv] [--no-file]
+#   bench/jobs.sh [--jobs N] [--runs R] [--no-iconv] [--no-file] [--try OPTIONS]...
 #
 # --jobs N: the N of -j N and of the ceiling (default 8).
 # --runs R: repetitions of each (default 5).
 # --no-iconv, --no-file: leave out the iconv command (5 s a run) or the -o runs.
+# --try OPTIONS: times -j N with these icvconv options too, in the same turns
+# (--try --chunk-size=262144: an A/B of the segment size against the ceiling).
 # BENCH_CPU pins every timed run to those CPUs with taskset (13,14 for
 # --jobs 2; 7-14 for 8); BENCH_BUILD (default build-bench) is the Release
 # build, made here when missing, with BENCH_JOBS (default 6) jobs; BENCH_OUT
@@ -33,7 +35,7 @@ build=${BENCH_BUILD:-$root/build-bench}
 out=${BENCH_OUT:-$here/out}
 export BENCH_OUT=$out
 
-jobs=8 runs=5 with_iconv=1 with_file=1
+jobs=8 runs=5 with_iconv=1 with_file=1 tries=()
 count() { [[ ${2:-} =~ ^[1-9][0-9]*$ ]] || { echo "$1 needs a count above 0" >&2; exit 2; }; }
 while [ $# -gt 0 ]; do
     case $1 in
@@ -41,6 +43,7 @@ while [ $# -gt 0 ]; do
         --runs) count "$1" "${2:-}"; runs=$2; shift ;;
         --no-iconv) with_iconv=0 ;;
         --no-file) with_file=0 ;;
+        --try) [ $# -ge 2 ] || { echo "--try needs icvconv options" >&2; exit 2; }; tries+=("$2"); shift ;;
         -h | --help) sed -n '2,29p' "$0"; exit 0 ;;
         *) echo "unknown argument: $1 (see --help)" >&2; exit 2 ;;
     esac
@@ -98,6 +101,7 @@ rm -f "$dir/expected.ucs2le" "$dir/out.ucs2le"
 names=()
 for ((n = 1; n < jobs; n *= 2)); do names+=("j$n"); done
 names+=("j$jobs" ceiling)
+for ((t = 0; t < ${#tries[@]}; ++t)); do names+=("try$t"); done
 [ $with_iconv = 1 ] && names+=(iconv)
 [ $with_file = 1 ] && names+=(o1 "o$jobs" oceiling)
 names+=(line1 "line$jobs")
@@ -106,6 +110,7 @@ names+=(line1 "line$jobs")
 run() {
     case $1 in
         j*) "${convert[@]}" -j "${1#j}" "$big" > /dev/null ;;
+        try*) "${convert[@]}" -j "$jobs" ${tries[${1#try}]} "$big" > /dev/null ;;
         o*ceiling)
             for part in "$slices"/part-*; do "${convert[@]}" -j 1 -o "$part.out" "$part" & done
             wait ;;
@@ -125,7 +130,7 @@ for ((r = 0; r < runs; ++r)); do
         name=${names[$(((i + r) % ${#names[@]}))]}
         t0=$(date +%s%N)
         "${pin[@]}" /usr/bin/time -f %M -o "$tsv.rss" \
-            bash -c "$(declare -f run); $(declare -p convert big line dir slices); run $name"
+            bash -c "$(declare -f run); $(declare -p convert big line dir slices jobs tries); run $name"
         t1=$(date +%s%N)
         rm -f "$dir/out.ucs2le" "$slices"/part-*.out
         printf '%s\t%s\t%s\t%s\n' "$r" "$name" $(((t1 - t0) / 1000)) "$(tail -1 "$tsv.rss")" >> "$tsv"
@@ -136,7 +141,8 @@ report=$out/jobs-$(date +%Y%m%d-%H%M%S).txt
 {
     echo "1 GB ($bytes bytes) classic Big5 to UCS-2LE, -j $jobs, $runs runs each in turns," \
         "CPUs ${BENCH_CPU:-any}, load $load_start at the start, $(cut -d' ' -f1-3 /proc/loadavg) at the end"
-    awk -F'\t' -v n="$jobs" -v bytes="$bytes" -v order="${names[*]}" '
+    awk -F'\t' -v n="$jobs" -v bytes="$bytes" -v order="${names[*]}" -v tried="$(printf '%s\037' "${tries[@]}")" '
+        BEGIN { split(tried, tries, "\037") }
         { t[$2, $1] = $3 / 1e6; if ($4 > rss[$2]) rss[$2] = $4; runs = $1 + 1 > runs ? $1 + 1 : runs }
         function sort(v, k,   i, j, x) {
             for (i = 2; i <= k; ++i) for (j = i; j > 1 && v[j - 1] > v[j]; --j) { x = v[j]; v[j] = v[j - 1]; v[j - 1] = x }
@@ -153,20 +159,23 @@ report=$out/jobs-$(date +%Y%m%d-%H%M%S).txt
             if (name == "ceiling") return n " x icvconv -j 1 on 1/" n " at once"
             if (name == "oceiling") return n " x icvconv -j 1 -o on 1/" n " at once"
             if (name == "iconv") return "iconv -f BIG5 (glibc)"
+            if (name ~ /^try/) return "icvconv -j " n " " tries[substr(name, 4) + 1]
             if (name ~ /^j/) return "icvconv -j " substr(name, 2)
             if (name ~ /^o/) return "icvconv -j " substr(name, 2) " -o FILE"
             return "icvconv -j " substr(name, 5) ", no newlines"
         }
         END {
             k = split(order, names, " ")
-            printf "%-36s %9s %7s %18s %12s\n", "", "median s", "GB/s", "x -j 1 (min-max)", "peak RSS MB"
+            printf "%-48s %9s %7s %18s %12s\n", "", "median s", "GB/s", "x -j 1 (min-max)", "peak RSS MB"
             for (i = 1; i <= k; ++i) {
                 name = names[i]
                 base = name ~ /^o/ ? "o1" : name ~ /^line/ ? "line1" : "j1"
-                printf "%-36s %9.3f %7.2f %18s %12.1f\n", label(name), time_of(name), bytes / time_of(name) / 1e9,
+                printf "%-48s %9.3f %7.2f %18s %12.1f\n", label(name), time_of(name), bytes / time_of(name) / 1e9,
                        ratio(name, base), rss[name] / 1024
             }
             printf "-j %d against its ceiling (%d processes at once), per repetition: %s\n", n, n, ratio("j" n, "ceiling")
+            for (i = 1; ("try" (i - 1), 0) in t; ++i)
+                printf "-j %d %s against the ceiling: %s\n", n, tries[i], ratio("try" (i - 1), "ceiling")
             if (("o" n, 0) in t) printf "-j %d -o FILE against %d processes with -o: %s\n", n, n, ratio("o" n, "oceiling")
             if (("iconv", 0) in t) printf "-j %d against the iconv command: %s\n", n, ratio("j" n, "iconv")
         }' "$tsv"
