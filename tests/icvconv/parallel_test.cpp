@@ -2,9 +2,14 @@
 // status and output file, however the file is cut into segments.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <optional>
 #include <random>
 
 #include "tool.h"
@@ -223,30 +228,65 @@ TEST(Parallel, OutputFileIsTheOneStreamFileAtEveryChunkSize) {
     EXPECT_EQ(dir.names(), (std::vector<std::string>{"bad", "good", "target"}));
 }
 
-// A file size limit fails a write of whichever thread reaches it first:
-// the message is the one of one stream, the exit status 2, the target as it
-// was, and no temporary file is left.
+// A write that fails, in whichever thread: -j 4 ends as -j 1 does, with the
+// message of the failed write and exit status 2, and leaves the target as it
+// was and no temporary file beside it.
+void expect_failed_write_as_in_one_stream(const std::string& input, const std::string& target,
+                                          std::optional<std::uint64_t> file_size_limit, const std::string& error) {
+    const fs::path folder = fs::path(target).parent_path();
+    const std::vector<std::string> names = {fs::path(target).filename().string()};
+    std::vector<ProcessResult> results;
+    for (const char* jobs : {"1", "4"}) {
+        ProcessRequest request;
+        request.argv = {kTool, "-f", "BIG5+", "-t", "UCS-2LE", "--chunk-size=64", "-j", jobs, "-o", target, input};
+        request.file_size_limit = file_size_limit;
+        results.push_back(run_process(request));
+        EXPECT_TRUE(read_file(target) == "old") << "-j " << jobs;
+        std::vector<std::string> left;
+        for (const auto& e : fs::directory_iterator(folder)) left.push_back(e.path().filename().string());
+        std::sort(left.begin(), left.end());
+        EXPECT_EQ(left, names) << "-j " << jobs;
+    }
+    EXPECT_EQ(results[0].status, 2);
+    EXPECT_EQ(results[0].err, "icvconv: " + target + ": cannot write: " + error + "\n");
+    expect_same(results[0], results[1], error);
+}
+
+std::string whole_lines(std::size_t bytes) {
+    std::string sample = read_file(kSamples / "fortunes.big5p").substr(0, bytes);
+    sample.resize(sample.rfind('\n') + 1);
+    return sample;
+}
+
+// A file size limit fails a write of whichever thread reaches it first.
 TEST(Parallel, WriteErrorOfAnyThreadLeavesTheTargetAsItWas) {
     TempDir dir;
-    std::string sample = read_file(kSamples / "fortunes.big5p").substr(0, 20000);
-    sample.resize(sample.rfind('\n') + 1);
-    const std::string input = dir.file("in", sample);
-    const std::string target = dir.file("target", "old");
+    const std::string input = dir.file("in", whole_lines(20000));
+    TempDir out;
+    const std::string target = out.file("target", "old");
     const std::uint64_t size = big5p({input}).out.size();
     for (std::uint64_t limit : {std::uint64_t{0}, std::uint64_t{1000}, size / 2, size - 1}) {
-        std::vector<ProcessResult> results;
-        for (const char* jobs : {"1", "4"}) {
-            ProcessRequest request;
-            request.argv = {kTool, "-f", "BIG5+", "-t", "UCS-2LE", "--chunk-size=64", "-j", jobs, "-o", target, input};
-            request.file_size_limit = limit;
-            results.push_back(run_process(request));
-            EXPECT_TRUE(read_file(target) == "old") << "limit " << limit << " -j " << jobs;
-            EXPECT_EQ(dir.names(), (std::vector<std::string>{"in", "target"})) << "limit " << limit << " -j " << jobs;
-        }
-        EXPECT_EQ(results[0].status, 2) << "limit " << limit;
-        EXPECT_EQ(results[0].err, "icvconv: " + target + ": cannot write: File too large\n") << "limit " << limit;
-        expect_same(results[0], results[1], "limit " + std::to_string(limit));
+        SCOPED_TRACE("limit " + std::to_string(limit));
+        expect_failed_write_as_in_one_stream(input, target, limit, "File too large");
     }
+}
+
+// A file system that fills up: a small tmpfs, where this process may mount
+// one.
+TEST(Parallel, FullFileSystemLeavesTheTargetAsItWas) {
+    TempDir dir;
+    const std::string input = dir.file("in", whole_lines(80000));
+    const std::string disk = dir / "disk";
+    fs::create_directory(disk);
+    if (mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=64k") != 0) {
+        GTEST_SKIP() << "cannot mount a tmpfs: " << std::strerror(errno);
+    }
+    struct Unmount {
+        std::string path;
+        ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
+    } unmount{disk};
+    const std::string target = dir.file("disk/target", "old");
+    expect_failed_write_as_in_one_stream(input, target, std::nullopt, "No space left on device");
 }
 
 // Standard input redirected from a file that was read into: offsets count
