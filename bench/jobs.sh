@@ -91,6 +91,9 @@ check() {
     cmp -s "$dir/expected.ucs2le" "$1" || { echo "$2 differs from -j 1 on $big" >&2; exit 1; }
 }
 check <("${convert[@]}" -j "$jobs" "$big") "-j $jobs"
+for try in "${tries[@]}"; do
+    check <("${convert[@]}" -j "$jobs" $try "$big") "-j $jobs $try"
+done
 cmp -s <(cat "$slices"/part-*) "$big" || { echo "the slices in $slices do not make $big" >&2; exit 1; }
 if [ $with_file = 1 ]; then
     "${convert[@]}" -j "$jobs" -o "$dir/out.ucs2le" "$big"
