@@ -186,18 +186,19 @@ private:
     std::size_t chars_ = 0;
 };
 
-// Whether the UCS-2LE units written from mark on hold a "?"; a branchless
-// pass, which the compiler vectorises.
+// Whether the UCS-2LE units written from mark on hold a "?": memchr for
+// its low byte, which is quick, then whether it begins a unit.
 bool holds_question_mark(const Output& out, std::size_t mark) {
     const char* p = out.data() + mark;
-    const std::size_t units = (out.used() - mark) / 2;
-    unsigned found = 0;
-    for (std::size_t i = 0; i < units; ++i) {
-        std::uint16_t u;
-        std::memcpy(&u, p + 2 * i, 2);
-        found |= u == u'?';
+    const char* end = out.data() + out.used();
+    while (p < end) {
+        const void* hit = std::memchr(p, '?', end - p);
+        if (hit == nullptr) return false;
+        const char* at = static_cast<const char*>(hit);
+        if ((at - out.data() - mark) % 2 == 0 && at + 1 < end && at[1] == 0) return true;
+        p = at + 1;
     }
-    return found != 0;
+    return false;
 }
 
 py::object text_of(const Output& out, Form form, bool restore_hex) {
