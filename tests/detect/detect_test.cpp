@@ -54,6 +54,8 @@ const Case kCases[] = {
      TextKind::no_text, "no text", "even the closest variant, ONE, meets 3 errors in 1 two-byte code"},
     {"a NUL byte is no text", std::string("\xA4\x40\0\xA4\x41", 5), DetectInput::whole, TextKind::no_text, "no text",
      "a NUL byte at byte offset 2"},
+    {"and in ASCII or UTF-8 too, which the count never reads", std::string("ab\xE4\xB8\x80\0", 6), DetectInput::whole,
+     TextKind::no_text, "no text", "a NUL byte at byte offset 5"},
     {"UTF-8 beyond ASCII", "\xE4\xB8\x80 \xE4\xB9\x99", DetectInput::whole, TextKind::utf8, "UTF-8",
      "valid UTF-8 with characters beyond ASCII, not Big5"},
     {"UTF-8 cut at the end of a prefix", "\xE4\xB8\x80\xE4\xB9", DetectInput::prefix, TextKind::utf8, "UTF-8",

@@ -1,0 +1,75 @@
+// What the tally kernels of every instruction set share: the scalar step,
+// by the codec's own reader, and the walk over 64-byte blocks classified as
+// the decode kernels classify them. Internal linkage, as big5_blocks.h
+// explains.
+#pragma once
+
+#include <bit>
+
+#include "kernels/big5_tally.h"
+#include "kernels/generic/big5_blocks.h"
+
+// The code at in + at alone, where it is one of those counted so; the
+// caller counts it in codes.
+static inline void big5_tally_code(const unsigned char* in, size_t at, big5_tally* t) {
+    const uint32_t i = (uint32_t{in[at]} << 8 | in[at + 1]) - BIG5_TALLY_FIRST_CODE;
+    if (((t->counted[i / 64] >> (i % 64)) & 1) == 0) return;
+    if (t->count[i]++ == 0) t->first[i] = at;
+}
+
+// One character or illegal sequence at in + i: the offset after it.
+static inline size_t big5_tally_step(const unsigned char* in, size_t n, size_t i, big5_tally* t) {
+    uint32_t inc = 0;
+    int err = 0;
+    const int len = big5_read(in + i, n - i, &inc, &err);
+    if (err == EINVAL) {
+        t->cut = true;
+        return n;
+    }
+    if (err != 0) {
+        if (t->illegal++ == 0) t->first_illegal = i;
+    } else if (len == 2) {
+        ++t->codes;
+        big5_tally_code(in, i, t);
+    } else if (inc == 0 && t->first_nul == UINT64_MAX) {
+        t->first_nul = i;
+    }
+    return i + static_cast<size_t>(len);
+}
+
+static inline void big5_tally_steps(const unsigned char* in, size_t n, size_t i, big5_tally* t) {
+    while (i < n) i = big5_tally_step(in, n, i, t);
+}
+
+// The blocks, each classified by masks_of(block): an all-ASCII block is
+// skipped, a plain one has its codes taken from its lead bits without a
+// branch per byte, and one with an illegal byte goes to the scalar steps,
+// after which the blocks start again where they stopped. The rest, under
+// 65 bytes, is the scalar steps' too.
+template <class masks_of>
+static inline void big5_tally_blocks(const unsigned char* in, size_t n, big5_tally* t, masks_of masks) {
+    size_t i = 0;
+    uint64_t carry = 0;
+    while (n - i > 64) {
+        const big5_block_masks m = masks(in + i);
+        if (m.zero != 0 && t->first_nul == UINT64_MAX) t->first_nul = i + static_cast<size_t>(std::countr_zero(m.zero));
+        if ((m.high | carry) == 0) {
+            i += 64;
+            continue;
+        }
+        const big5_block_plan plan = big5_plan_block(m, in[i + 64], carry, true);
+        if (!plan.plain) {
+            const size_t stop = i + 64;
+            for (i += carry; i < stop;) i = big5_tally_step(in, n, i, t);
+            carry = 0;
+            continue;
+        }
+        const uint64_t leads = plan.starts & m.high;
+        t->codes += static_cast<uint64_t>(std::popcount(leads));
+        for (uint64_t l = leads; l != 0; l &= l - 1)
+            big5_tally_code(in, i + static_cast<size_t>(std::countr_zero(l)), t);
+        carry = plan.carry;
+        i += 64;
+    }
+    big5_tally_steps(in, n, i + carry, t);
+}
