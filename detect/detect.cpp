@@ -4,6 +4,7 @@
 #include <emmintrin.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -25,17 +26,27 @@ namespace {
 constexpr std::uint32_t kUnassigned = 0xFFFFFFFFu;
 constexpr std::uint32_t kNoChar = 0xFFFD;  // BIG5+'s value for a code it reserves
 
-// Kana, or simplified forms, count as plausible in a reading that holds
-// at least this many of them (so many that they are among their own kind).
+// The classes plausible only among their own kind: kana, simplified forms
+// and the symbol rows count as plausible in a reading that holds at least
+// this many of the one class (so many that they are among their kind).
 constexpr std::uint64_t kAmongKindCount = 8;
 constexpr std::size_t kAmongKindDistinct = 4;
 
+constexpr bool among_kind_only(Plausibility p) {
+    return p == Plausibility::kana || p == Plausibility::simplified || p == Plausibility::box ||
+           p == Plausibility::circled || p == Plausibility::radical;
+}
+
 // Weights per occurrence of a character where the readings differ; an
-// unassigned code weighs as an implausible character.
+// unassigned code weighs as an implausible character. Kana and simplified
+// forms among their kind are another script within Chinese text, less than
+// common characters; a variant's symbol row among its kind is the row the
+// variant is for, as plausible as common characters.
 constexpr std::int64_t kImplausibleWeight = -8;
 constexpr std::int64_t kCantoneseWeight = 2;
 constexpr std::int64_t kCommonWeight = 3;
 constexpr std::int64_t kAmongKindWeight = 2;
+constexpr std::int64_t kAmongSymbolsWeight = kCommonWeight;
 
 struct Counts {
     // Per code less BIG5_TALLY_FIRST_CODE: its occurrences and the offset of
@@ -64,8 +75,10 @@ const unsigned char* skip_ascii(const unsigned char* p, const unsigned char* end
 }
 
 // The codes whose reading tells variants apart: those that not every
-// variant reads, or not all as the same character. Only these are counted
-// one by one; the rest weigh alike in every reading.
+// variant reads, or not all as the same character, and those that some
+// variant reads as a character plausible only among its kind (whose kind
+// is counted over every code). Only these are counted one by one; the rest
+// weigh alike in every reading.
 using CodeBits = std::vector<std::uint64_t>;
 
 CodeBits telling_codes(std::span<const VariantTable> variants) {
@@ -79,6 +92,7 @@ CodeBits telling_codes(std::span<const VariantTable> variants) {
         for (const code_pair& e : t.entries) {
             if (e.value == kNoChar || e.key < BIG5_TALLY_FIRST_CODE) continue;
             const std::size_t i = e.key - BIG5_TALLY_FIRST_CODE;
+            if (among_kind_only(plausibility(e.value))) mark(i);
             if (readers[i]++ == 0) {
                 value[i] = e.value;
             } else if (value[i] != e.value) {
@@ -164,19 +178,25 @@ std::vector<std::uint32_t> values_of(const VariantTable& t, const std::vector<st
     return values;
 }
 
-// Kana and simplified forms are plausible where the reading holds many.
+// How many characters of each class a reading holds, for those plausible
+// only among their kind.
 struct KindCounts {
     std::uint64_t count = 0;
     std::size_t distinct = 0;
     bool among() const { return count >= kAmongKindCount && distinct >= kAmongKindDistinct; }
 };
+using Kinds = std::array<KindCounts, static_cast<std::size_t>(Plausibility::radical) + 1>;
 
-std::int64_t weight(Plausibility p, const KindCounts& kana, const KindCounts& simplified) {
+std::int64_t weight(Plausibility p, const Kinds& kinds) {
+    const bool among = kinds[static_cast<std::size_t>(p)].among();
     switch (p) {
         case Plausibility::implausible: return kImplausibleWeight;
         case Plausibility::rare: return 0;
-        case Plausibility::kana: return kana.among() ? kAmongKindWeight : 0;
-        case Plausibility::simplified: return simplified.among() ? kAmongKindWeight : 0;
+        case Plausibility::kana:
+        case Plausibility::simplified: return among ? kAmongKindWeight : 0;
+        case Plausibility::box:
+        case Plausibility::circled:
+        case Plausibility::radical: return among ? kAmongSymbolsWeight : 0;
         case Plausibility::cantonese: return kCantoneseWeight;
         case Plausibility::common: return kCommonWeight;
     }
@@ -184,8 +204,7 @@ std::int64_t weight(Plausibility p, const KindCounts& kana, const KindCounts& si
 }
 
 void weigh(Reading& r, const Counts& c, const std::vector<bool>& contested) {
-    KindCounts kana;
-    KindCounts simplified;
+    Kinds kinds{};
     std::vector<Plausibility> classes(c.seen.size(), Plausibility::implausible);
     Candidate& cand = r.candidate;
     cand.errors = c.illegal;
@@ -198,16 +217,14 @@ void weigh(Reading& r, const Counts& c, const std::vector<bool>& contested) {
             continue;
         }
         classes[k] = plausibility(r.values[k]);
-        KindCounts* kind = classes[k] == Plausibility::kana         ? &kana
-                           : classes[k] == Plausibility::simplified ? &simplified
-                                                                    : nullptr;
-        if (kind != nullptr) {
-            kind->count += c.of(code);
-            ++kind->distinct;
+        if (among_kind_only(classes[k])) {
+            KindCounts& kind = kinds[static_cast<std::size_t>(classes[k])];
+            kind.count += c.of(code);
+            ++kind.distinct;
         }
     }
     for (std::size_t k = 0; k < c.seen.size(); ++k) {
-        if (contested[k]) cand.plausibility += c.of(c.seen[k]) * weight(classes[k], kana, simplified);
+        if (contested[k]) cand.plausibility += c.of(c.seen[k]) * weight(classes[k], kinds);
     }
 }
 

@@ -115,6 +115,24 @@ TEST(Detect, KanaAmongKanaOutweighPrivateUse) {
     EXPECT_EQ(d.candidates[0].plausibility, d.candidates[1].plausibility) << "a stray kana weighs as a rare ideograph";
 }
 
+// A variant's symbol row, among others of its kind, weighs as common
+// characters: the Kangxi radicals of one reading beat another's unified
+// ideographs of Hong Kong's set; two stray radicals do not.
+TEST(Detect, SymbolRowAmongItsKindOutweighsOtherCharacters) {
+    constexpr code_pair radicals[] = {{0xF9A1, 0x2F02}, {0xF9A2, 0x2F03}, {0xF9A3, 0x2F05}, {0xF9A4, 0x2F07}};
+    constexpr code_pair unified[] = {{0xF9A1, 0x4E36}, {0xF9A2, 0x4E3F}, {0xF9A3, 0x4E85}, {0xF9A4, 0x4EA0}};
+    const VariantTable variants[] = {{"UNIFIED", unified}, {"RADICALS", radicals}};
+    std::string many;
+    for (int i = 0; i < 2; ++i) many += "\xF9\xA1\xF9\xA2\xF9\xA3\xF9\xA4";
+    icv::Detection d = icv::detect_core::detect_with(many, DetectInput::whole, variants);
+    ASSERT_EQ(d.candidates.size(), 2u);
+    EXPECT_EQ(d.candidates[0].name, "RADICALS") << icv::evidence_line(d);
+    EXPECT_EQ(d.candidates[0].plausibility, 24);
+    EXPECT_EQ(d.candidates[1].plausibility, 16);
+    d = icv::detect_core::detect_with("\xF9\xA1\xF9\xA2", DetectInput::whole, variants);
+    EXPECT_EQ(d.candidates[0].name, "UNIFIED") << icv::evidence_line(d);
+}
+
 // The generated classes against facts of the characters themselves.
 TEST(Plausibility, ClassesOfKnownCharacters) {
     struct {
@@ -130,6 +148,11 @@ TEST(Plausibility, ClassesOfKnownCharacters) {
         {U'\u4EEC', Plausibility::simplified},                                      // simplified men, of 們
         {U'\u5497', Plausibility::cantonese},                                       // zo2, Hong Kong's supplement
         {U'\U00020000', Plausibility::rare},                                        // extension B, no text shows it
+        {U'\u2550', Plausibility::box},      // double horizontal, ETEN's box drawing
+        {U'\u2593', Plausibility::box},      // dark shade, a block element
+        {U'\u2460', Plausibility::circled},  // circled digit one
+        {U'\u2F02', Plausibility::radical},  // Kangxi radical dot
+        {U'\u2500', Plausibility::common},   // a box line that real text shows stays common
     };
     for (const auto& k : known) {
         EXPECT_EQ(icv::detect_core::plausibility(k.c), k.cls) << std::hex << static_cast<std::uint32_t>(k.c);
