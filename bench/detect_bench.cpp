@@ -100,7 +100,7 @@ int main(int argc, char** argv) {
     for (const auto& f : files) texts.push_back(read_all(f));
     for (std::size_t i = 0; i < files.size(); ++i) {
         // Named by the path in the folder: fortunes.big5p, big5hkscs/fortunes.big5hkscs.
-        const std::string name = std::filesystem::relative(files[i], dir).string();
+        const std::string name = files[i].lexically_relative(dir).string();
         benchmark::RegisterBenchmark(("detect/" + name).c_str(), bench_detect, &texts[i]);
         benchmark::RegisterBenchmark(("memchr/" + name).c_str(), bench_memchr, &texts[i]);
         benchmark::RegisterBenchmark(("byte_sum/" + name).c_str(), bench_byte_sum, &texts[i]);
