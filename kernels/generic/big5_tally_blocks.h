@@ -41,13 +41,42 @@ static inline void big5_tally_steps(const unsigned char* in, size_t n, size_t i,
     while (i < n) i = big5_tally_step(in, n, i, t);
 }
 
+// Which leads may start a code counted alone, for a kernel that can look
+// bytes up in tables while it classifies a block: those whose row holds such
+// a code outside the columns that are counted in every row, and those
+// whose trail lies in such a column. Each code of the input is a row
+// (its lead) of four words of the counted bits.
+struct big5_tally_filter {
+    alignas(64) unsigned char rows[128];  // by lead byte less 80: FF or 0
+    alignas(64) unsigned char cols[256];  // by trail byte: FF or 0
+};
+
+static inline void big5_tally_filter_of(const uint64_t* counted, big5_tally_filter* f) {
+    constexpr size_t rows = BIG5_TALLY_CODES / 256;
+    uint64_t every[4] = {~uint64_t{0}, ~uint64_t{0}, ~uint64_t{0}, ~uint64_t{0}};
+    for (size_t r = 0; r < rows; ++r) {
+        for (size_t w = 0; w < 4; ++w) every[w] &= counted[4 * r + w];
+    }
+    for (size_t b = 0; b < 256; ++b) f->cols[b] = ((every[b / 64] >> (b % 64)) & 1) != 0 ? 0xFF : 0;
+    f->rows[0] = 0;  // 80 leads no code
+    for (size_t r = 0; r < rows; ++r) {
+        uint64_t other = 0;
+        for (size_t w = 0; w < 4; ++w) other |= counted[4 * r + w] & ~every[w];
+        f->rows[r + 1] = other != 0 ? 0xFF : 0;
+    }
+}
+
 // The blocks, each classified by masks_of(block): an all-ASCII block is
 // skipped, a plain one has its codes taken from its lead bits without a
-// branch per byte, and one with an illegal byte goes to the scalar steps,
-// after which the blocks start again where they stopped. The rest, under
-// 65 bytes, is the scalar steps' too.
+// branch per byte (where masks_of can say which of them may be counted
+// alone, only those are looked at one by one), and one with an illegal
+// byte goes to the scalar steps, after which the blocks start again where
+// they stopped. The rest, under 65 bytes, is the scalar steps' too.
 template <class masks_of>
 static inline void big5_tally_blocks(const unsigned char* in, size_t n, big5_tally* t, masks_of masks) {
+    constexpr bool filters = requires(const big5_tally_filter& f) { masks.candidates(in, f); };
+    big5_tally_filter filter;
+    if constexpr (filters) big5_tally_filter_of(t->counted, &filter);
     size_t i = 0;
     uint64_t carry = 0;
     while (n - i > 64) {
@@ -66,8 +95,9 @@ static inline void big5_tally_blocks(const unsigned char* in, size_t n, big5_tal
         }
         const uint64_t leads = plan.starts & m.high;
         t->codes += static_cast<uint64_t>(std::popcount(leads));
-        for (uint64_t l = leads; l != 0; l &= l - 1)
-            big5_tally_code(in, i + static_cast<size_t>(std::countr_zero(l)), t);
+        uint64_t look = leads;
+        if constexpr (filters) look &= masks.candidates(in + i, filter) | uint64_t{filter.cols[in[i + 64]] & 1u} << 63;
+        for (; look != 0; look &= look - 1) big5_tally_code(in, i + static_cast<size_t>(std::countr_zero(look)), t);
         carry = plan.carry;
         i += 64;
     }

@@ -443,8 +443,23 @@ std::string name_of(const ::testing::TestParamInfo<isa>& info) { return isa_name
 // Every instruction set but the scalar one, the reference, which the table
 // lists first.
 static_assert(ISAS[0] == isa::scalar);
-// The tally of the detector's pass, with every code counted alone, or
-// every third one (the others only in the total).
+// The tally of the detector's pass, with every code counted alone, every
+// third one, or codes as the detector asks for them: whole rows, a few
+// codes of other rows, and a column counted in every row (the kernels that
+// filter leads by row and column skip the rest).
+std::vector<uint64_t> sparse_codes() {
+    std::vector<uint64_t> bits(BIG5_TALLY_CODES / 64, 0);
+    auto set = [&bits](unsigned code) { bits[(code - BIG5_TALLY_FIRST_CODE) / 64] |= uint64_t{1} << (code % 64); };
+    for (unsigned lead = 0x81; lead <= 0xFF; ++lead) {
+        for (unsigned trail = 0; trail < 0x100; ++trail) {
+            if (lead == 0xA1 || lead == 0xC6 || lead == 0xFE || (trail >= 0x7F && trail <= 0xA0))
+                set(lead << 8 | trail);
+        }
+    }
+    for (unsigned code : {0xA440u, 0xA4A1u, 0xB0FEu, 0xF9FEu, 0x8140u}) set(code);
+    return bits;
+}
+
 struct tallied {
     std::vector<std::array<uint64_t, 3>> counted;  // code, count, first: the codes counted alone
     uint64_t codes, illegal, first_illegal, first_nul;
@@ -452,12 +467,13 @@ struct tallied {
     bool operator==(const tallied&) const = default;
 };
 
-tallied tally(isa set, const bytes& in, bool every_code) {
-    static const std::vector<uint64_t> every(BIG5_TALLY_CODES / 64, ~uint64_t{0});
-    static const std::vector<uint64_t> third(BIG5_TALLY_CODES / 64, 0x9249249249249249u);
+tallied tally(isa set, const bytes& in, int asked) {
+    static const std::vector<uint64_t> codes[] = {std::vector<uint64_t>(BIG5_TALLY_CODES / 64, ~uint64_t{0}),
+                                                  std::vector<uint64_t>(BIG5_TALLY_CODES / 64, 0x9249249249249249u),
+                                                  sparse_codes()};
     static std::vector<uint32_t> count(BIG5_TALLY_CODES);
     static std::vector<uint64_t> first(BIG5_TALLY_CODES);
-    big5_tally t{(every_code ? every : third).data(), count.data(), first.data()};
+    big5_tally t{codes[asked].data(), count.data(), first.data()};
     const auto src = exact_copy(in.data(), in.size());
     isa_kernels(set).big5_tally(src.get(), in.size(), &t);
     tallied r{{}, t.codes, t.illegal, t.illegal == 0 ? 0 : t.first_illegal, t.first_nul, t.cut};
@@ -469,9 +485,9 @@ tallied tally(isa set, const bytes& in, bool every_code) {
 }
 
 bool same_tally(isa set, const bytes& in) {
-    for (bool every_code : {true, false}) {
-        const tallied got = tally(set, in, every_code);
-        const tallied want = tally(isa::scalar, in, every_code);
+    for (int asked = 0; asked < 3; ++asked) {
+        const tallied got = tally(set, in, asked);
+        const tallied want = tally(isa::scalar, in, asked);
         EXPECT_EQ(got.codes, want.codes);
         EXPECT_EQ(got.illegal, want.illegal);
         EXPECT_EQ(got.first_illegal, want.first_illegal);
