@@ -49,9 +49,14 @@ static inline void big5_tally_steps(const unsigned char* in, size_t n, size_t i,
 struct big5_tally_filter {
     alignas(64) unsigned char rows[128];  // by lead byte less 80: FF or 0
     alignas(64) unsigned char cols[256];  // by trail byte: FF or 0
+    // The same as bits, for byte shuffles of 16 entries: byte b's is bit
+    // b % 8 of entry b / 8.
+    alignas(16) unsigned char row_bits[16];
+    alignas(16) unsigned char col_bits[32];
 };
 
 static inline void big5_tally_filter_of(const uint64_t* counted, big5_tally_filter* f) {
+    *f = {};
     constexpr size_t rows = BIG5_TALLY_CODES / 256;
     uint64_t every[4] = {~uint64_t{0}, ~uint64_t{0}, ~uint64_t{0}, ~uint64_t{0}};
     for (size_t r = 0; r < rows; ++r) {
@@ -63,6 +68,11 @@ static inline void big5_tally_filter_of(const uint64_t* counted, big5_tally_filt
         uint64_t other = 0;
         for (size_t w = 0; w < 4; ++w) other |= counted[4 * r + w] & ~every[w];
         f->rows[r + 1] = other != 0 ? 0xFF : 0;
+    }
+    for (size_t b = 0; b < 256; ++b) {
+        const auto bit = static_cast<unsigned char>(1u << (b % 8));
+        if (b < 128 && f->rows[b] != 0) f->row_bits[b / 8] |= bit;
+        if (f->cols[b] != 0) f->col_bits[b / 8] |= bit;
     }
 }
 
