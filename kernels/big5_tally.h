@@ -8,12 +8,14 @@
 // and, when the count leaves 0, storing the code's byte offset as its first.
 // The detector asks only for the codes where the variants differ: the bulk
 // of a text, read alike by all of them, then costs no store.
+//
 // Each illegal sequence the reader refuses (80, FF, a lead before 00-3F
 // alone, a lead before FF with it) adds one to illegal; the first one's
 // offset goes to first_illegal. The first NUL byte's offset goes to
-// first_nul, so that no other pass need look for one. A lead byte that ends the input is no error
-// here: cut says so, and the caller decides (more input may follow). Every
-// instruction set's kernel gives exactly the scalar kernel's tally.
+// first_nul, so that no other pass need look for one. A lead byte that
+// ends the input is no error here: cut says so, and the caller decides
+// (more input may follow). Every instruction set's kernel gives exactly the
+// scalar kernel's tally.
 #pragma once
 
 #include <cstddef>

@@ -44,8 +44,8 @@ static inline void big5_tally_steps(const unsigned char* in, size_t n, size_t i,
 // Which leads may start a code counted alone, for a kernel that can look
 // bytes up in tables while it classifies a block: those whose row holds such
 // a code outside the columns that are counted in every row, and those
-// whose trail lies in such a column. Each code of the input is a row
-// (its lead) of four words of the counted bits.
+// whose trail lies in such a column. The counted bits of one lead's row are
+// four words, one bit per trail byte.
 struct big5_tally_filter {
     alignas(64) unsigned char rows[128];  // by lead byte less 80: FF or 0
     alignas(64) unsigned char cols[256];  // by trail byte: FF or 0
