@@ -1,12 +1,16 @@
 // The detector's speed, in bytes of input per second, on the Big5 corpora
-// that bench/make_corpora.sh makes, beside two floors over the same buffer:
-// memchr for a byte the text lacks, and a plain sum of the bytes.
+// that bench/make_corpora.sh makes (the Big5+ and classic files, and each
+// variant's fortunes in its folder), beside two floors over the same
+// buffer: memchr for a byte the text lacks, and a plain sum of the bytes.
 //
 //   detect_bench [--corpus_dir=DIR] [benchmark flags]
 //
-// Medians of repetitions (9 unless --benchmark_repetitions says otherwise).
+// Medians of repetitions (9 unless --benchmark_repetitions says otherwise),
+// interleaved at random so that a busy machine slows the floors as much as
+// the detector and their ratio still means something.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -70,14 +74,19 @@ int main(int argc, char** argv) {
     }
     std::string reps = "--benchmark_repetitions=9";
     std::string aggregates = "--benchmark_report_aggregates_only=true";
+    std::string interleave = "--benchmark_enable_random_interleaving=true";
     if (!repetitions) {
         args.push_back(reps.data());
         args.push_back(aggregates.data());
+        args.push_back(interleave.data());
     }
     std::vector<std::filesystem::path> files;
     if (std::filesystem::is_directory(dir)) {
         for (const auto& e : std::filesystem::directory_iterator(dir)) {
             if (e.path().extension() == ".big5" || e.path().extension() == ".big5p") files.push_back(e.path());
+            // A variant's folder, named by its id: its fortunes.<id>.
+            const std::filesystem::path own = e.path() / ("fortunes." + e.path().filename().string());
+            if (e.is_directory() && std::filesystem::exists(own)) files.push_back(own);
         }
     }
     if (files.empty()) {
@@ -90,7 +99,8 @@ int main(int argc, char** argv) {
     texts.reserve(files.size());
     for (const auto& f : files) texts.push_back(read_all(f));
     for (std::size_t i = 0; i < files.size(); ++i) {
-        const std::string name = files[i].stem().string();
+        // Named by the path in the folder: fortunes.big5p, big5hkscs/fortunes.big5hkscs.
+        const std::string name = files[i].lexically_relative(dir).string();
         benchmark::RegisterBenchmark(("detect/" + name).c_str(), bench_detect, &texts[i]);
         benchmark::RegisterBenchmark(("memchr/" + name).c_str(), bench_memchr, &texts[i]);
         benchmark::RegisterBenchmark(("byte_sum/" + name).c_str(), bench_byte_sum, &texts[i]);

@@ -472,19 +472,18 @@ sub uao_reference {
 # What each variant's files carry besides the fortune text, one phrase at
 # the end of a line: the characters that tell the variant from the others
 # in real files. A list of numbers stands for the characters the reference
-# reads those codes as (rows it reads as the Private Use Area).
+# reads those codes as. No phrase holds a code the reference reads as the
+# Private Use Area (the ETEN rows in BIG5, the user-defined rows in CP950
+# and BIG5-2003): real text does not hold such characters, and where a file
+# has those codes another variant's characters are the likelier reading.
 my %VARIANTS = (
     big5 => {
         name => 'BIG5', reference => sub { glibc_reference('BIG5') },
-        mix  => ['售價 €25', '彝族', '2–3 月', 'x¯', '╞═╪═╡', '▓▓',
-                 # The ETEN rows C6A1-C8FE, which this variant reads as
-                 # the Private Use Area: circled numbers, kana, Cyrillic.
-                 [0xC6A1 .. 0xC6AA], [0xC6E7 .. 0xC6EE], [0xC7F3 .. 0xC7FA]],
+        mix  => ['售價 €25', '彝族', '2–3 月', 'x¯', '╞═╪═╡', '▓▓'],
     },
     cp950 => {
         name => 'CP950', reference => sub { perl_reference('cp950') },
-        mix  => ['售價 €25', '彝族', '2–3 月', 'x¯', '╭═╮▓', '╰═╯▓',
-                 [0xFA40 .. 0xFA47], [0x8E40 .. 0x8E45], [0x8140 .. 0x8144], [0xC6A1 .. 0xC6A5]],
+        mix  => ['售價 €25', '彝族', '2–3 月', 'x¯', '╭═╮▓', '╰═╯▓'],
     },
     big5hkscs => {
         name => 'BIG5-HKSCS', reference => sub { glibc_reference('BIG5-HKSCS') },
@@ -494,8 +493,7 @@ my %VARIANTS = (
     },
     big5_2003 => {
         name => 'BIG5-2003', reference => sub { perl_reference('big5-2003') },
-        mix  => ['〸〹〺', '售價 €25', '⼂⼃⼅⼇⼌⼍⼎⼓', '⼖⼙⼛⼢⼧⼮⼳⼴', '⼵⼹⼺⽁⽆⽧⽨⾡⾪', '¨', '人々', '〆切', '▓▓',
-                 [0x8140 .. 0x8144], [0xFA40 .. 0xFA44]],
+        mix  => ['〸〹〺', '售價 €25', '⼂⼃⼅⼇⼌⼍⼎⼓', '⼖⼙⼛⼢⼧⼮⼳⼴', '⼵⼹⼺⽁⽆⽧⽨⾡⾪', '¨', '人々', '〆切', '▓▓'],
     },
     big5uao => {
         name => 'BIG5-UAO', reference => \&uao_reference,

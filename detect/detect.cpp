@@ -4,6 +4,7 @@
 #include <emmintrin.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -12,6 +13,7 @@
 #include "detect/detect_core.h"
 #include "encodings/UTF-8.h"
 #include "encodings/big5_variants.h"
+#include "kernels/isa.h"
 
 namespace icv::detect_core {
 
@@ -24,39 +26,41 @@ namespace {
 constexpr std::uint32_t kUnassigned = 0xFFFFFFFFu;
 constexpr std::uint32_t kNoChar = 0xFFFD;  // BIG5+'s value for a code it reserves
 
-// Kana, or simplified forms, count as plausible in a reading that holds
-// at least this many of them (so many that they are among their own kind).
+// The classes plausible only among their own kind: kana, simplified forms
+// and the symbol rows count as plausible in a reading that holds at least
+// this many of the one class (so many that they are among their kind).
 constexpr std::uint64_t kAmongKindCount = 8;
 constexpr std::size_t kAmongKindDistinct = 4;
 
+constexpr bool among_kind_only(Plausibility p) {
+    return p == Plausibility::kana || p == Plausibility::simplified || p == Plausibility::box ||
+           p == Plausibility::circled || p == Plausibility::radical;
+}
+
 // Weights per occurrence of a character where the readings differ; an
-// unassigned code weighs as an implausible character.
+// unassigned code weighs as an implausible character. Kana and simplified
+// forms among their kind are another script within Chinese text, less than
+// common characters; a variant's symbol row among its kind is the row the
+// variant is for, as plausible as common characters.
 constexpr std::int64_t kImplausibleWeight = -8;
 constexpr std::int64_t kCantoneseWeight = 2;
 constexpr std::int64_t kCommonWeight = 3;
 constexpr std::int64_t kAmongKindWeight = 2;
-
-// The byte structure every variant shares: 81-FE lead a code with a trail
-// 40-FE; 80 and FF alone, and a lead before 00-3F, are one illegal byte; a
-// lead before FF is two.
-constexpr bool is_lead(unsigned char b) { return b >= 0x81 && b <= 0xFE; }
-constexpr bool is_trail(unsigned char b) { return b >= 0x40 && b <= 0xFE; }
-
-// Codes from the first lead on, indexed from 0.
-constexpr unsigned kFirstCode = 0x8100;
-constexpr unsigned kCodes = 0x10000 - kFirstCode;
+constexpr std::int64_t kAmongSymbolsWeight = kCommonWeight;
 
 struct Counts {
-    // Per code less kFirstCode: its occurrences and the offset of the first.
-    std::unique_ptr<std::uint32_t[]> count{new std::uint32_t[kCodes]()};
-    std::unique_ptr<std::uint64_t[]> first{new std::uint64_t[kCodes]};
-    std::vector<std::uint16_t> seen;  // each code met, in order
+    // Per code less BIG5_TALLY_FIRST_CODE: its occurrences and the offset of
+    // the first.
+    std::unique_ptr<std::uint32_t[]> count{new std::uint32_t[BIG5_TALLY_CODES]()};
+    std::unique_ptr<std::uint64_t[]> first{new std::uint64_t[BIG5_TALLY_CODES]};
+    std::vector<std::uint16_t> seen;  // each code met that tells variants apart, in order
     std::uint64_t codes = 0;
     std::uint64_t illegal = 0;  // sequences illegal in every variant
     std::optional<std::uint64_t> first_illegal;
+    std::optional<std::uint64_t> first_nul;
 
-    std::uint32_t of(std::uint16_t code) const { return count[code - kFirstCode]; }
-    std::uint64_t first_of(std::uint16_t code) const { return first[code - kFirstCode]; }
+    std::uint32_t of(std::uint16_t code) const { return count[code - BIG5_TALLY_FIRST_CODE]; }
+    std::uint64_t first_of(std::uint16_t code) const { return first[code - BIG5_TALLY_FIRST_CODE]; }
 };
 
 // The offset of the first byte from p on that is not ASCII, or end.
@@ -70,45 +74,59 @@ const unsigned char* skip_ascii(const unsigned char* p, const unsigned char* end
     return p;
 }
 
-void count_codes(std::string_view bytes, DetectInput input, Counts& c) {
-    const auto* const begin = reinterpret_cast<const unsigned char*>(bytes.data());
-    const unsigned char* const end = begin + bytes.size();
-    std::uint32_t* const count = c.count.get();
-    std::uint64_t* const first = c.first.get();
-    auto illegal = [&](const unsigned char* at) {
-        if (c.illegal++ == 0) c.first_illegal = static_cast<std::uint64_t>(at - begin);
-    };
-    const unsigned char* p = begin;
-    while (p < end) {
-        // Codes back to back, the bulk of Chinese text, in a loop of their own.
-        while (end - p >= 2 && is_lead(p[0]) && is_trail(p[1])) {
-            const unsigned i = (static_cast<unsigned>(p[0]) << 8 | p[1]) - kFirstCode;
-            if (count[i]++ == 0) first[i] = static_cast<std::uint64_t>(p - begin);
-            p += 2;
+// The codes whose reading tells variants apart: those that not every
+// variant reads, or not all as the same character, and those that some
+// variant reads as a character plausible only among its kind (whose kind
+// is counted over every code). Only these are counted one by one; the rest
+// weigh alike in every reading.
+using CodeBits = std::vector<std::uint64_t>;
+
+CodeBits telling_codes(std::span<const VariantTable> variants) {
+    CodeBits bits(BIG5_TALLY_CODES / 64, 0);
+    std::vector<std::uint32_t> value(BIG5_TALLY_CODES, kUnassigned);
+    std::vector<std::uint8_t> readers(BIG5_TALLY_CODES, 0);
+    std::size_t built = 0;
+    auto mark = [&bits](std::size_t i) { bits[i / 64] |= std::uint64_t{1} << (i % 64); };
+    for (const VariantTable& t : variants) {
+        if (t.entries.empty()) continue;
+        for (const code_pair& e : t.entries) {
+            if (e.value == kNoChar || e.key < BIG5_TALLY_FIRST_CODE) continue;
+            const std::size_t i = e.key - BIG5_TALLY_FIRST_CODE;
+            if (among_kind_only(plausibility(e.value))) mark(i);
+            if (readers[i]++ == 0) {
+                value[i] = e.value;
+            } else if (value[i] != e.value) {
+                mark(i);
+            }
         }
-        if (p == end) break;
-        if (*p < 0x80) {
-            // Mostly one space or newline between codes: step over it before
-            // looking for a longer run.
-            ++p;
-            if (p < end && *p < 0x80) p = skip_ascii(p, end);
-            continue;
-        }
-        if (!is_lead(*p)) {
-            illegal(p);
-            p += 1;
-        } else if (end - p < 2) {
-            if (input == DetectInput::whole) illegal(p);
-            break;
-        } else {
-            illegal(p);
-            p += p[1] == 0xFF ? 2 : 1;
-        }
+        ++built;
     }
-    for (unsigned i = 0; i < kCodes; ++i) {
-        if (count[i] == 0) continue;
-        c.seen.push_back(static_cast<std::uint16_t>(i + kFirstCode));
-        c.codes += count[i];
+    for (std::size_t i = 0; i < BIG5_TALLY_CODES; ++i) {
+        if (readers[i] != built) mark(i);
+    }
+    return bits;
+}
+
+// The library's own variants are weighed on every call: their codes once.
+const CodeBits& telling_codes_of(std::span<const VariantTable> variants, CodeBits& other) {
+    static const CodeBits library = telling_codes(variant_tables());
+    if (variants.data() == variant_tables().data() && variants.size() == variant_tables().size()) return library;
+    other = telling_codes(variants);
+    return other;
+}
+
+void count_codes(std::string_view bytes, DetectInput input, std::span<const VariantTable> variants, Counts& c) {
+    CodeBits other;
+    big5_tally t{telling_codes_of(variants, other).data(), c.count.get(), c.first.get()};
+    chosen_kernels().big5_tally(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), &t);
+    c.codes = t.codes;
+    c.illegal = t.illegal;
+    if (t.illegal != 0) c.first_illegal = t.first_illegal;
+    if (t.first_nul != UINT64_MAX) c.first_nul = t.first_nul;
+    // A lead cut by the end is an error only where nothing follows.
+    if (t.cut && input == DetectInput::whole && c.illegal++ == 0) c.first_illegal = bytes.size() - 1;
+    for (unsigned i = 0; i < BIG5_TALLY_CODES; ++i) {
+        if (c.count[i] != 0) c.seen.push_back(static_cast<std::uint16_t>(i + BIG5_TALLY_FIRST_CODE));
     }
 }
 
@@ -160,19 +178,25 @@ std::vector<std::uint32_t> values_of(const VariantTable& t, const std::vector<st
     return values;
 }
 
-// Kana and simplified forms are plausible where the reading holds many.
+// How many characters of each class a reading holds, for those plausible
+// only among their kind.
 struct KindCounts {
     std::uint64_t count = 0;
     std::size_t distinct = 0;
     bool among() const { return count >= kAmongKindCount && distinct >= kAmongKindDistinct; }
 };
+using Kinds = std::array<KindCounts, static_cast<std::size_t>(Plausibility::radical) + 1>;
 
-std::int64_t weight(Plausibility p, const KindCounts& kana, const KindCounts& simplified) {
+std::int64_t weight(Plausibility p, const Kinds& kinds) {
+    const bool among = kinds[static_cast<std::size_t>(p)].among();
     switch (p) {
         case Plausibility::implausible: return kImplausibleWeight;
         case Plausibility::rare: return 0;
-        case Plausibility::kana: return kana.among() ? kAmongKindWeight : 0;
-        case Plausibility::simplified: return simplified.among() ? kAmongKindWeight : 0;
+        case Plausibility::kana:
+        case Plausibility::simplified: return among ? kAmongKindWeight : 0;
+        case Plausibility::box:
+        case Plausibility::circled:
+        case Plausibility::radical: return among ? kAmongSymbolsWeight : 0;
         case Plausibility::cantonese: return kCantoneseWeight;
         case Plausibility::common: return kCommonWeight;
     }
@@ -180,8 +204,7 @@ std::int64_t weight(Plausibility p, const KindCounts& kana, const KindCounts& si
 }
 
 void weigh(Reading& r, const Counts& c, const std::vector<bool>& contested) {
-    KindCounts kana;
-    KindCounts simplified;
+    Kinds kinds{};
     std::vector<Plausibility> classes(c.seen.size(), Plausibility::implausible);
     Candidate& cand = r.candidate;
     cand.errors = c.illegal;
@@ -194,16 +217,14 @@ void weigh(Reading& r, const Counts& c, const std::vector<bool>& contested) {
             continue;
         }
         classes[k] = plausibility(r.values[k]);
-        KindCounts* kind = classes[k] == Plausibility::kana         ? &kana
-                           : classes[k] == Plausibility::simplified ? &simplified
-                                                                    : nullptr;
-        if (kind != nullptr) {
-            kind->count += c.of(code);
-            ++kind->distinct;
+        if (among_kind_only(classes[k])) {
+            KindCounts& kind = kinds[static_cast<std::size_t>(classes[k])];
+            kind.count += c.of(code);
+            ++kind.distinct;
         }
     }
     for (std::size_t k = 0; k < c.seen.size(); ++k) {
-        if (contested[k]) cand.plausibility += c.of(c.seen[k]) * weight(classes[k], kana, simplified);
+        if (contested[k]) cand.plausibility += c.of(c.seen[k]) * weight(classes[k], kinds);
     }
 }
 
@@ -260,21 +281,24 @@ std::span<const VariantTable> variant_tables() {
 
 Detection detect_with(std::string_view bytes, DetectInput input, std::span<const VariantTable> variants) {
     Detection d;
-    if (const void* nul = std::memchr(bytes.data(), 0, bytes.size()); nul != nullptr) {
-        d.nul_offset = static_cast<std::uint64_t>(static_cast<const char*>(nul) - bytes.data());
-        return d;
-    }
+    // A NUL byte makes any bytes no text. Big5 text fails the UTF-8 check
+    // early and the count looks for NUL in its one pass; ASCII and UTF-8
+    // were read whole by the check, and memchr looks.
     const Utf8Check utf8 = check_utf8(bytes, input);
-    if (!utf8.non_ascii) {
-        d.kind = TextKind::ascii;
-        return d;
-    }
     if (utf8.valid) {
-        d.kind = TextKind::utf8;
+        if (const void* nul = std::memchr(bytes.data(), 0, bytes.size()); nul != nullptr) {
+            d.nul_offset = static_cast<std::uint64_t>(static_cast<const char*>(nul) - bytes.data());
+            return d;
+        }
+        d.kind = utf8.non_ascii ? TextKind::utf8 : TextKind::ascii;
         return d;
     }
     Counts counts;
-    count_codes(bytes, input, counts);
+    count_codes(bytes, input, variants, counts);
+    if (counts.first_nul) {
+        d.nul_offset = counts.first_nul;
+        return d;
+    }
     if (std::none_of(variants.begin(), variants.end(), [](const VariantTable& t) { return !t.entries.empty(); })) {
         return d;
     }

@@ -20,7 +20,17 @@ struct VariantTable {
 };
 
 // The generator's classes (generators/gen_detect_plausibility.py).
-enum class Plausibility : std::uint8_t { implausible, rare, kana, simplified, cantonese, common };
+enum class Plausibility : std::uint8_t {
+    implausible,
+    rare,
+    kana,
+    simplified,
+    cantonese,
+    common,
+    box,
+    circled,
+    radical
+};
 
 Plausibility plausibility(char32_t c);
 

@@ -17,6 +17,12 @@ Each character gets one class (detect/plausibility.h names them):
   common       characters of real text: seen at least twice in the text
                below, or frequent or taught in Hong Kong's schools
                (kFrequency 1 to 3, kGradeLevel), and currency signs;
+  box, circled, radical
+               the symbol rows that variants are known for, by Unicode
+               block (SYMBOL_BLOCKS): box drawing and block elements
+               (ETEN's, CP950's F9F9-F9FE), circled and enclosed numbers
+               (ETEN's C6A1 row), Kangxi radicals (BIG5-2003's); each
+               plausible among its own kind, where not common already;
 and everything else is rare, the class of characters the table leaves out
 (an ideograph of a Taiwan standard that real text does not show among them:
 the extension rows of one variant hold thousands, and they weigh as little
@@ -59,7 +65,15 @@ LOCALES = {'zh_TW': False, 'zh_HK': False, 'zh_CN': True}  # True: count by trad
 SOURCE_PACKAGES = ['unicode-data', 'fortunes-zh'] + CATALOGUE_PACKAGES
 COMMON_MIN_COUNT = 2
 
-CLASSES = ['implausible', 'rare', 'kana', 'simplified', 'cantonese', 'common']
+CLASSES = ['implausible', 'rare', 'kana', 'simplified', 'cantonese', 'common', 'box', 'circled', 'radical']
+SYMBOL_BLOCKS = {
+    'Box Drawing': 'box',
+    'Block Elements': 'box',
+    'Enclosed Alphanumerics': 'circled',
+    'Enclosed CJK Letters and Months': 'circled',
+    'Kangxi Radicals': 'radical',
+    'CJK Radicals Supplement': 'radical',
+}
 RARE = 'rare'
 
 
@@ -98,6 +112,17 @@ def general_categories():
         cats[cp] = rows[i][2]
         i += 1
     return cats
+
+
+def symbol_blocks():
+    found = {}
+    with open(f'{UCD}/Blocks.txt', encoding='utf-8') as f:
+        for line in f:
+            m = re.match(r'([0-9A-F]+)\.\.([0-9A-F]+); (.+)$', line.strip())
+            if m and m.group(3) in SYMBOL_BLOCKS:
+                for c in range(int(m.group(1), 16), int(m.group(2), 16) + 1):
+                    found[c] = SYMBOL_BLOCKS[m.group(3)]
+    return found
 
 
 def kana():
@@ -202,6 +227,11 @@ def main():
     for c, cat in cats.items():
         if cat == 'Sc':
             classes[c] = 'common'
+    # The variants' symbol rows, plausible among their kind; a symbol that
+    # real text shows stays common.
+    for c, cls in symbol_blocks().items():
+        if cats.get(c, 'Cn') != 'Cn' and classes.get(c, RARE) == RARE:
+            classes[c] = cls
     # Last: kana, and simplified forms, are plausible only among their kind,
     # however frequent in Japanese or on the mainland.
     for c in kana_set:

@@ -54,6 +54,8 @@ const Case kCases[] = {
      TextKind::no_text, "no text", "even the closest variant, ONE, meets 3 errors in 1 two-byte code"},
     {"a NUL byte is no text", std::string("\xA4\x40\0\xA4\x41", 5), DetectInput::whole, TextKind::no_text, "no text",
      "a NUL byte at byte offset 2"},
+    {"and in ASCII or UTF-8 too, which the count never reads", std::string("ab\xE4\xB8\x80\0", 6), DetectInput::whole,
+     TextKind::no_text, "no text", "a NUL byte at byte offset 5"},
     {"UTF-8 beyond ASCII", "\xE4\xB8\x80 \xE4\xB9\x99", DetectInput::whole, TextKind::utf8, "UTF-8",
      "valid UTF-8 with characters beyond ASCII, not Big5"},
     {"UTF-8 cut at the end of a prefix", "\xE4\xB8\x80\xE4\xB9", DetectInput::prefix, TextKind::utf8, "UTF-8",
@@ -113,6 +115,24 @@ TEST(Detect, KanaAmongKanaOutweighPrivateUse) {
     EXPECT_EQ(d.candidates[0].plausibility, d.candidates[1].plausibility) << "a stray kana weighs as a rare ideograph";
 }
 
+// A variant's symbol row, among others of its kind, weighs as common
+// characters: the Kangxi radicals of one reading beat another's unified
+// ideographs of Hong Kong's set; two stray radicals do not.
+TEST(Detect, SymbolRowAmongItsKindOutweighsOtherCharacters) {
+    constexpr code_pair radicals[] = {{0xF9A1, 0x2F02}, {0xF9A2, 0x2F03}, {0xF9A3, 0x2F05}, {0xF9A4, 0x2F07}};
+    constexpr code_pair unified[] = {{0xF9A1, 0x4E36}, {0xF9A2, 0x4E3F}, {0xF9A3, 0x4E85}, {0xF9A4, 0x4EA0}};
+    const VariantTable variants[] = {{"UNIFIED", unified}, {"RADICALS", radicals}};
+    std::string many;
+    for (int i = 0; i < 2; ++i) many += "\xF9\xA1\xF9\xA2\xF9\xA3\xF9\xA4";
+    icv::Detection d = icv::detect_core::detect_with(many, DetectInput::whole, variants);
+    ASSERT_EQ(d.candidates.size(), 2u);
+    EXPECT_EQ(d.candidates[0].name, "RADICALS") << icv::evidence_line(d);
+    EXPECT_EQ(d.candidates[0].plausibility, 24);
+    EXPECT_EQ(d.candidates[1].plausibility, 16);
+    d = icv::detect_core::detect_with("\xF9\xA1\xF9\xA2", DetectInput::whole, variants);
+    EXPECT_EQ(d.candidates[0].name, "UNIFIED") << icv::evidence_line(d);
+}
+
 // The generated classes against facts of the characters themselves.
 TEST(Plausibility, ClassesOfKnownCharacters) {
     struct {
@@ -128,6 +148,11 @@ TEST(Plausibility, ClassesOfKnownCharacters) {
         {U'\u4EEC', Plausibility::simplified},                                      // simplified men, of 們
         {U'\u5497', Plausibility::cantonese},                                       // zo2, Hong Kong's supplement
         {U'\U00020000', Plausibility::rare},                                        // extension B, no text shows it
+        {U'\u2550', Plausibility::box},      // double horizontal, ETEN's box drawing
+        {U'\u2593', Plausibility::box},      // dark shade, a block element
+        {U'\u2460', Plausibility::circled},  // circled digit one
+        {U'\u2F02', Plausibility::radical},  // Kangxi radical dot
+        {U'\u2500', Plausibility::common},   // a box line that real text shows stays common
     };
     for (const auto& k : known) {
         EXPECT_EQ(icv::detect_core::plausibility(k.c), k.cls) << std::hex << static_cast<std::uint32_t>(k.c);

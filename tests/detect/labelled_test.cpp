@@ -1,6 +1,6 @@
-// The detector on its labelled set, which tests/detect/make_labelled.pl
-// builds at run time: real Traditional Chinese text (the zh_TW and zh_HK
-// message catalogues installed) written in each variant by that variant's
+// The detector on its labelled sets: the committed samples, and the set
+// that tests/detect/make_labelled.pl builds at run time: real Traditional
+// Chinese text (the zh_TW and zh_HK message catalogues installed) written in each variant by that variant's
 // first reference encoder (glibc's iconv BIG5 and BIG5-HKSCS, Perl's Encode
 // cp950, Encode::HanExtra big5-2003 and big5plus, the Big5-UAO table),
 // half of the files with the characters such files carry mixed in. The
@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "encodings/big5_variants.h"
 #include "icv/detect.h"
 
 namespace fs = std::filesystem;
@@ -101,6 +102,38 @@ TEST(DetectLabelled, MeetsItsGoalsOnRealTextOfEveryVariant) {
         EXPECT_LE(t.unread * 20, t.files) << what << ": the label's table refuses many of its encoder's files";
     }
     EXPECT_GE(shared_right * 100, shared * 99) << shared_right << " of " << shared << " right where several read";
+}
+
+// The committed samples (corpus/samples), each written by its variant's
+// reference: the fortunes with that variant's characters mixed in, in each
+// variant's folder (named by its id), and the Big5+ files beside them, of
+// which classic.big5 holds only the codes every variant shares. Each is
+// detected as its variant, or as one that gives the identical text.
+TEST(DetectLabelled, TheCommittedSamplesAreTheirVariants) {
+    const fs::path dir = SAMPLES_DIR;
+    std::vector<std::pair<fs::path, std::string>> labelled = {
+        {dir / "fortunes.big5p", "BIG5+"},
+        {dir / "ascii-heavy.big5p", "BIG5+"},
+        {dir / "big5plus-only.big5p", "BIG5+"},
+        {dir / "classic.big5", "BIG5+"},
+    };
+#define ICV_SAMPLE(id, name, ...) labelled.emplace_back(dir / #id / "fortunes." #id, name);
+    ICV_BIG5_VARIANTS(ICV_SAMPLE)
+#undef ICV_SAMPLE
+    std::vector<std::string_view> built = icv::detectable_variants();
+    int checked = 0;
+    for (const auto& [file, label] : labelled) {
+        if (!fs::exists(file) || std::find(built.begin(), built.end(), label) == built.end()) continue;
+        icv::Detection d = icv::detect(read_all(file));
+        SCOPED_TRACE(file.string() + ": " + icv::verdict(d) + "; " + icv::evidence_line(d));
+        ASSERT_TRUE(d.read_whole());
+        bool right = false;
+        for (std::size_t i = 0; i < d.tied; ++i) right = right || d.candidates[i].name == label;
+        EXPECT_TRUE(right) << "not detected as " << label << " nor as a variant with its text";
+        ++checked;
+    }
+    // BIG5+'s own four, and the fortunes of the other five variants.
+    EXPECT_EQ(checked, 9);
 }
 
 }  // namespace

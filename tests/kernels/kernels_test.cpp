@@ -8,6 +8,7 @@
 // block boundaries, and the restore bits, under which the engine runs no
 // fast path at all.
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -184,28 +185,37 @@ TEST_P(kernels, leaves_ascii_runs_as_the_scalar_kernel_allows) {
     }
 }
 
-// Each kind of bad input, written over the text at every position of three
-// blocks: 80 and FF; a lead followed by each byte 00-3F and by FF; a NUL
-// (plain unless the conversion is a string); a lead as the last byte.
-TEST_P(kernels, stops_at_every_bad_byte_where_the_scalar_kernel_does) {
-    std::vector<bytes> bad = {{0x80}, {0xFF}, {0x00}, {0xA4, 0xFF}, {0x81, 0xFF}, {0xFE, 0x0A}, {0x81, 0x3F}};
-    for (unsigned t = 0; t < 0x40; ++t) bad.push_back({0xA4, static_cast<unsigned char>(t)});
-    for (const bytes& text : texts()) {
-        for (size_t at = 0; at < text.size(); ++at) {
-            for (const bytes& b : bad) {
-                bytes in = text;
-                std::copy(b.begin(), b.begin() + static_cast<long>(std::min(b.size(), in.size() - at)),
-                          in.begin() + static_cast<long>(at));
-                ASSERT_TRUE(same_everywhere(in)) << show(in);
-            }
-            for (unsigned char lead : {0x81, 0xA4, 0xFE}) {
-                bytes in = text;  // cut after `at` bytes
-                in.resize(at);
-                in.push_back(lead);
-                ASSERT_TRUE(same_everywhere(in)) << show(in);
+// Each kind of bad input, written over the texts at every position of their
+// three blocks: 80 and FF; a lead followed by each byte 00-3F and by FF; a
+// NUL (plain unless the conversion is a string); and each text cut after
+// every length with a lead as the last byte.
+const std::vector<bytes>& bad_inputs() {
+    static const std::vector<bytes> all = [] {
+        std::vector<bytes> bad = {{0x80}, {0xFF}, {0x00}, {0xA4, 0xFF}, {0x81, 0xFF}, {0xFE, 0x0A}, {0x81, 0x3F}};
+        for (unsigned t = 0; t < 0x40; ++t) bad.push_back({0xA4, static_cast<unsigned char>(t)});
+        std::vector<bytes> inputs;
+        for (const bytes& text : texts()) {
+            for (size_t at = 0; at < text.size(); ++at) {
+                for (const bytes& b : bad) {
+                    bytes in = text;
+                    std::copy(b.begin(), b.begin() + static_cast<long>(std::min(b.size(), in.size() - at)),
+                              in.begin() + static_cast<long>(at));
+                    inputs.push_back(in);
+                }
+                for (unsigned char lead : {0x81, 0xA4, 0xFE}) {
+                    bytes in(text.begin(), text.begin() + static_cast<long>(at));
+                    in.push_back(lead);
+                    inputs.push_back(in);
+                }
             }
         }
-    }
+        return inputs;
+    }();
+    return all;
+}
+
+TEST_P(kernels, stops_at_every_bad_byte_where_the_scalar_kernel_does) {
+    for (const bytes& in : bad_inputs()) ASSERT_TRUE(same_everywhere(in)) << show(in);
 }
 
 // Every lead and trail byte pair, at the start of a block, across a block
@@ -433,6 +443,73 @@ std::string name_of(const ::testing::TestParamInfo<isa>& info) { return isa_name
 // Every instruction set but the scalar one, the reference, which the table
 // lists first.
 static_assert(ISAS[0] == isa::scalar);
+// The tally of the detector's pass, with every code counted alone, every
+// third one, or codes as the detector asks for them: whole rows, a few
+// codes of other rows, and a column counted in every row (the kernels that
+// filter leads by row and column skip the rest).
+std::vector<uint64_t> sparse_codes() {
+    std::vector<uint64_t> bits(BIG5_TALLY_CODES / 64, 0);
+    auto set = [&bits](unsigned code) { bits[(code - BIG5_TALLY_FIRST_CODE) / 64] |= uint64_t{1} << (code % 64); };
+    for (unsigned lead = 0x81; lead <= 0xFF; ++lead) {
+        for (unsigned trail = 0; trail < 0x100; ++trail) {
+            if (lead == 0xA1 || lead == 0xC6 || lead == 0xFE || (trail >= 0x7F && trail <= 0xA0))
+                set(lead << 8 | trail);
+        }
+    }
+    for (unsigned code : {0xA440u, 0xA4A1u, 0xB0FEu, 0xF9FEu, 0x8140u}) set(code);
+    return bits;
+}
+
+struct tallied {
+    std::vector<std::array<uint64_t, 3>> counted;  // code, count, first: the codes counted alone
+    uint64_t codes, illegal, first_illegal, first_nul;
+    bool cut;
+    bool operator==(const tallied&) const = default;
+};
+
+tallied tally(isa set, const bytes& in, int asked) {
+    static const std::vector<uint64_t> codes[] = {std::vector<uint64_t>(BIG5_TALLY_CODES / 64, ~uint64_t{0}),
+                                                  std::vector<uint64_t>(BIG5_TALLY_CODES / 64, 0x9249249249249249u),
+                                                  sparse_codes()};
+    static std::vector<uint32_t> count(BIG5_TALLY_CODES);
+    static std::vector<uint64_t> first(BIG5_TALLY_CODES);
+    big5_tally t{codes[asked].data(), count.data(), first.data()};
+    const auto src = exact_copy(in.data(), in.size());
+    isa_kernels(set).big5_tally(src.get(), in.size(), &t);
+    tallied r{{}, t.codes, t.illegal, t.illegal == 0 ? 0 : t.first_illegal, t.first_nul, t.cut};
+    for (size_t i = 0; i < BIG5_TALLY_CODES; ++i) {
+        if (count[i] != 0) r.counted.push_back({i, count[i], first[i]});
+        count[i] = 0;
+    }
+    return r;
+}
+
+bool same_tally(isa set, const bytes& in) {
+    for (int asked = 0; asked < 3; ++asked) {
+        const tallied got = tally(set, in, asked);
+        const tallied want = tally(isa::scalar, in, asked);
+        EXPECT_EQ(got.codes, want.codes);
+        EXPECT_EQ(got.illegal, want.illegal);
+        EXPECT_EQ(got.first_illegal, want.first_illegal);
+        EXPECT_EQ(got.first_nul, want.first_nul);
+        EXPECT_EQ(got.cut, want.cut);
+        EXPECT_TRUE(got.counted == want.counted) << "the codes counted alone differ";
+        if (!(got == want)) return false;
+    }
+    return true;
+}
+
+// The samples from every start within a block, and the bad inputs.
+TEST_P(kernels, tallies_as_the_scalar_kernel) {
+    for (const reliability::sample& s : reliability::samples()) {
+        for (size_t from = 0; from < BLOCK; ++from) {
+            ASSERT_TRUE(same_tally(under_test(), bytes(s.big5p.begin() + static_cast<long>(from), s.big5p.end())))
+                << s.name << " from byte " << from;
+        }
+    }
+    for (const bytes& in : bad_inputs()) ASSERT_TRUE(same_tally(under_test(), in)) << show(in);
+}
+
 INSTANTIATE_TEST_SUITE_P(isa, kernels, ::testing::ValuesIn(std::begin(ISAS) + 1, std::end(ISAS)), name_of);
 
 // The committed inputs of the kernels' fuzz targets, through every
