@@ -46,7 +46,7 @@ struct Tally {
 
 TEST(DetectLabelled, MeetsItsGoalsOnRealTextOfEveryVariant) {
     const fs::path uao = UAO_TABLE;
-    if (!fs::exists(uao)) GTEST_SKIP() << "no Big5-UAO table at " << uao << " for the labelled set";
+    ASSERT_TRUE(fs::exists(uao)) << "no Big5-UAO table at " << uao << " for the labelled set";
     const fs::path dir = fs::temp_directory_path() / ("detect_labelled." + std::to_string(getpid()));
     const std::string command =
         "perl '" + std::string(MAKE_LABELLED) + "' '" + dir.string() + "' '" + uao.string() + "' > /dev/null";
