@@ -11,6 +11,7 @@
 #include <string>
 
 #include "detect.h"
+#include "file_input.h"
 #include "icv/loader.h"
 #include "module_dir.h"
 #include "modules.h"
@@ -50,83 +51,6 @@ int list_conversions(const std::filesystem::path& dir) {
     return std::fflush(stdout) == 0 ? kExitOk : kExitTrouble;
 }
 
-// An input opened for reading; standard input is not closed.
-struct OpenInput {
-    int fd = -1;
-    bool owned = false;
-    std::string name;
-    std::optional<std::uint64_t> size;  // of a regular file
-    timespec modified{};
-
-    OpenInput() = default;
-    OpenInput(const OpenInput&) = delete;
-    OpenInput& operator=(const OpenInput&) = delete;
-    ~OpenInput() {
-        if (owned) close(fd);
-    }
-
-    // Whether the regular file was written to since it was opened: what was
-    // converted may then be part old and part new text. The descriptor names
-    // the file read to the end, so a file put in its place is no change.
-    bool changed() const {
-        struct stat st {};
-        if (!size || fstat(fd, &st) != 0) return false;
-        return static_cast<std::uint64_t>(st.st_size) != *size || st.st_mtim.tv_sec != modified.tv_sec ||
-               st.st_mtim.tv_nsec != modified.tv_nsec;
-    }
-};
-
-icv::Status open_input(const std::string& arg, OpenInput& in) {
-    if (arg == "-") {
-        in.fd = STDIN_FILENO;
-        in.name = "(standard input)";
-    } else {
-        in.fd = open(arg.c_str(), O_RDONLY | O_CLOEXEC);
-        if (in.fd < 0) {
-            int code = errno;
-            return icv::Error{code, arg + ": cannot open: " + icv::errno_text(code)};
-        }
-        in.owned = true;
-        in.name = arg;
-    }
-    struct stat st {};
-    if (fstat(in.fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        in.size = static_cast<std::uint64_t>(st.st_size);
-        in.modified = st.st_mtim;
-    }
-    return {};
-}
-
-// Converts each input: a large regular file in parallel, anything else as
-// one stream.
-struct InputConverter {
-    const icv::Module& module;
-    std::uint32_t behavior;
-    icvconv::ParallelPlan plan;
-    icvconv::Writer& out;
-    icvconv::Progress& progress;
-    icvconv::StreamConverter stream;
-
-    icvconv::StreamResult convert(const OpenInput& in) {
-        if (in.size) {
-            // Standard input may have been read into already; offsets count from
-            // where this reading begins, as they do in one stream.
-            off_t here = lseek(in.fd, 0, SEEK_CUR);
-            auto begin = static_cast<std::uint64_t>(here);
-            if (here >= 0 && begin < *in.size && icvconv::worth_parallel(plan, *in.size - begin)) {
-                icvconv::FdBytes bytes(in.fd);
-                icvconv::FileRange file{bytes, in.name, begin, *in.size};
-                icvconv::StreamResult result =
-                    icvconv::convert_in_parallel(module, behavior, plan, file, out, progress);
-                lseek(in.fd, 0, SEEK_END);
-                return result;
-            }
-        }
-        icvconv::FdReader reader(in.fd);
-        return stream.convert({reader, in.name, in.size});
-    }
-};
-
 // The module of each input: the one -f names, or with -f BIG5-AUTO the one
 // of the encoding detected on the input's start, loaded once per encoding.
 class ModuleChoice {
@@ -159,12 +83,12 @@ int convert_all(const Options& opts, ModuleChoice& modules, icvconv::Writer& out
     plan.buffer_size = opts.buffer_size != 0 ? opts.buffer_size : icvconv::kParallelBufferSize;
     const std::size_t stream_buffer = opts.buffer_size != 0 ? opts.buffer_size : icvconv::kDefaultBufferSize;
     // One converter per module, kept across the inputs it converts.
-    std::map<const icv::Module*, std::unique_ptr<InputConverter>> converters;
+    std::map<const icv::Module*, std::unique_ptr<icvconv::InputConverter>> converters;
     std::vector<std::string> inputs = opts.inputs.empty() ? std::vector<std::string>{"-"} : opts.inputs;
     int status = kExitOk;
     for (const std::string& arg : inputs) {
-        OpenInput in;
-        if (icv::Status s = open_input(arg, in); !s) {
+        icvconv::OpenInput in;
+        if (icv::Status s = icvconv::open_input(arg, in); !s) {
             report(s.error().message);
             status = kExitBadInput;
             continue;
@@ -194,7 +118,7 @@ int convert_all(const Options& opts, ModuleChoice& modules, icvconv::Writer& out
         auto& converter = converters[*module];
         if (!converter) {
             plan.cut = icv::cut_point(icv::canonical_encoding_name(from));
-            converter.reset(new InputConverter{
+            converter.reset(new icvconv::InputConverter{
                 **module, opts.behavior, plan, out, progress, {**module, opts.behavior, stream_buffer, out, progress}});
         }
         icvconv::StreamResult result;
@@ -205,9 +129,13 @@ int convert_all(const Options& opts, ModuleChoice& modules, icvconv::Writer& out
         } else {
             result = converter->convert(in);
         }
-        if (result.outcome != icvconv::Outcome::converted) report(result.message);
+        if (result.outcome != icvconv::Outcome::converted) {
+            report(result.bad == icvconv::BadInput::illegal
+                       ? result.message + "; use -c to drop or --illegal=replace|hex"
+                       : result.message);
+        }
         if (in.changed()) {
-            report(in.name + " changed while it was converted; the output may mix old and new text");
+            report(icvconv::changed_message(in.name));
             status = kExitBadInput;
         }
         if (result.outcome == icvconv::Outcome::converted) continue;

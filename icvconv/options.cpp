@@ -71,6 +71,8 @@ icv::Result<std::uint32_t> parse_behavior_word(std::string_view text) {
     return static_cast<std::uint32_t>(*value);
 }
 
+}  // namespace
+
 icv::Result<std::uint32_t> parse_illegal_mode(std::string_view text) {
     if (text == "stop") return 0u;
     if (text == "drop") return bits::drop_illegal;
@@ -86,6 +88,8 @@ icv::Result<std::uint32_t> parse_unmappable_mode(std::string_view text) {
     if (text == "translit") return bits::translit_non_id;
     return usage("invalid --unmappable value '" + std::string(text) + "': choose replace, drop, hex or translit");
 }
+
+namespace {
 
 icv::Result<std::uint32_t> parse_restore_kind(const char* arg) {
     std::string_view text = arg != nullptr ? arg : "all";

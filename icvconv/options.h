@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "icv/result.h"
@@ -36,5 +37,10 @@ struct Options {
 icv::Result<Options> parse_options(int argc, char** argv);
 
 std::string help_text();
+
+// The behaviour bits of --illegal=MODE (stop, drop, replace, hex) and of
+// --unmappable=MODE (replace, drop, hex, translit).
+icv::Result<std::uint32_t> parse_illegal_mode(std::string_view text);
+icv::Result<std::uint32_t> parse_unmappable_mode(std::string_view text);
 
 }  // namespace icvconv

@@ -180,16 +180,15 @@ StreamResult StreamConverter::illegal_input(Run& run, std::size_t pos) const {
     icv::Result<std::size_t> measured = run.conversion.illegal_sequence_length(rest);
     std::size_t len = measured && *measured > 0 ? *measured : std::min<std::size_t>(1, rest.size());
     std::string message = run.input.name + ": illegal input sequence at byte offset " +
-                          std::to_string(run.offset + pos) + " (bytes: " + hex_bytes(rest.first(len)) +
-                          "); use -c to drop or --illegal=replace|hex";
-    return {Outcome::bad_input, std::move(message)};
+                          std::to_string(run.offset + pos) + " (bytes: " + hex_bytes(rest.first(len)) + ")";
+    return {Outcome::bad_input, std::move(message), BadInput::illegal, run.offset + pos, len};
 }
 
 StreamResult StreamConverter::incomplete_input(const Run& run) const {
     std::span<const char> rest(in_.data(), std::min(run.have, kMaxSequenceShown));
     std::string message = run.input.name + ": incomplete character at the end of the input, byte offset " +
                           std::to_string(run.offset) + " (bytes: " + hex_bytes(rest) + "); the input may be cut short";
-    return {Outcome::bad_input, std::move(message)};
+    return {Outcome::bad_input, std::move(message), BadInput::incomplete, run.offset, run.have};
 }
 
 }  // namespace icvconv

@@ -45,9 +45,21 @@ enum class Outcome {
     failed,      // the module or writing the output failed
 };
 
+// Which bad input stopped a conversion.
+enum class BadInput {
+    none,
+    illegal,     // an illegal sequence
+    incomplete,  // a character cut short by the end of the input
+};
+
 struct StreamResult {
     Outcome outcome = Outcome::converted;
     std::string message;  // what went wrong, naming the input
+    // For bad input: which, its byte offset in the input and its length, so
+    // that each host can say in its own terms what to do about it.
+    BadInput bad = BadInput::none;
+    std::uint64_t offset = 0;
+    std::size_t length = 0;
 };
 
 // One stream's read size: its input and output buffers stay in a core's

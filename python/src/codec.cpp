@@ -1,0 +1,392 @@
+#include "codec.h"
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace icvpy {
+
+namespace {
+
+namespace bits = icv::behavior;
+
+// Below this the GIL is kept: taking it back costs more than a small
+// conversion.
+constexpr std::size_t kReleaseGil = 64 * 1024;
+// The encoder converts this much at a time, so that a piece in which a
+// character fails is converted again in small steps at little cost.
+constexpr std::size_t kSlice = 64 * 1024;
+constexpr std::size_t kFirstSliceAfterTrouble = 512;
+// Enough room for anything a module writes for one character.
+constexpr std::size_t kCharRoom = 256;
+// An illegal sequence is measured within this many bytes, as icvconv does.
+constexpr std::size_t kMaxSequence = 16;
+constexpr char kBom[] = "\xEF\xBB\xBF";
+constexpr const char* kIllegal = "illegal multibyte sequence";
+constexpr const char* kIncomplete = "incomplete multibyte sequence";
+
+[[noreturn]] void module_failed(const std::string& codec, const char* what, int code) {
+    throw std::runtime_error("the " + codec + " conversion module failed " + what + ": " + icv::errno_text(code) +
+                             "; the module or its installation is faulty");
+}
+
+void set_behavior(icv::Conversion& conv, std::uint32_t word, const std::string& codec) {
+    if (icv::Status s = conv.set_behavior(word); !s) module_failed(codec, "to take a behaviour word", s.error().code);
+}
+
+// Converts in into out until in is used up or bad input stops it.
+icv::Step pump(icv::Conversion& conv, std::span<const char> in, Output& out) {
+    icv::Step total;
+    for (;;) {
+        icv::Step s = conv.convert(in.subspan(total.consumed), out.room());
+        total.consumed += s.consumed;
+        total.written += s.written;
+        out.add(s.written);
+        if (s.error == E2BIG) {
+            out.grow();
+            continue;
+        }
+        total.error = s.error;
+        total.non_identical = s.non_identical;
+        return total;
+    }
+}
+
+// Writes what conv holds back into out, and resets it.
+void drain(icv::Conversion& conv, Output& out, const std::string& codec) {
+    for (;;) {
+        icv::Step s = conv.flush(out.room());
+        out.add(s.written);
+        if (s.ok()) return;
+        if (s.error != E2BIG) module_failed(codec, "to write what it held", s.error);
+        out.grow();
+    }
+}
+
+// Calls an error handler as Python's own codecs do: one exception object
+// for the whole call, its position moved for each error.
+class Handler {
+public:
+    Handler(const ErrorMode& mode, PyObject* exc_type, const std::string& codec)
+        : mode_(mode), type_(exc_type), codec_(codec) {}
+
+    // The replacement for [start, end) of object (length units long) and
+    // where to go on.
+    std::pair<py::object, std::size_t> call(py::handle object, std::size_t length, std::size_t start, std::size_t end,
+                                            const char* reason) {
+        if (!handler_) handler_ = py::reinterpret_steal<py::object>(PyCodec_LookupError(mode_.name.c_str()));
+        if (!handler_) throw py::error_already_set();
+        if (!exc_ || exc_reason_ != reason) {
+            exc_ = py::reinterpret_borrow<py::object>(type_)(codec_, object, start, end, reason);
+            exc_reason_ = reason;
+        } else {
+            exc_.attr("start") = start;
+            exc_.attr("end") = end;
+        }
+        py::object result = handler_(exc_);
+        const bool decoding = type_ == PyExc_UnicodeDecodeError;
+        if (!PyTuple_Check(result.ptr()) || PyTuple_GET_SIZE(result.ptr()) != 2 ||
+            !(PyUnicode_Check(PyTuple_GET_ITEM(result.ptr(), 0)) ||
+              (!decoding && PyBytes_Check(PyTuple_GET_ITEM(result.ptr(), 0)))) ||
+            !PyLong_Check(PyTuple_GET_ITEM(result.ptr(), 1))) {
+            throw py::type_error(decoding ? "decoding error handler must return (str, int) tuple"
+                                          : "encoding error handler must return (str/bytes, int) tuple");
+        }
+        Py_ssize_t pos = PyLong_AsSsize_t(PyTuple_GET_ITEM(result.ptr(), 1));
+        if (pos == -1 && PyErr_Occurred()) throw py::error_already_set();
+        if (pos < 0) pos += static_cast<Py_ssize_t>(length);
+        if (pos < 0 || static_cast<std::size_t>(pos) > length) {
+            throw py::index_error("position " + std::to_string(pos) + " from error handler out of bounds");
+        }
+        return {py::reinterpret_borrow<py::object>(PyTuple_GET_ITEM(result.ptr(), 0)), static_cast<std::size_t>(pos)};
+    }
+
+    // Raises the exception of the last call.
+    [[noreturn]] void raise() {
+        PyErr_SetObject(type_, exc_.ptr());
+        throw py::error_already_set();
+    }
+
+private:
+    const ErrorMode& mode_;
+    PyObject* type_;
+    const std::string& codec_;
+    py::object handler_;
+    py::object exc_;
+    const char* exc_reason_ = nullptr;
+};
+
+// Character offsets of byte offsets in UTF-8 (lone surrogates written as
+// UTF-8 too), counted on from the last one asked.
+class CharIndex {
+public:
+    CharIndex(const char* utf8, std::size_t size) : u_(reinterpret_cast<const unsigned char*>(utf8)), n_(size) {}
+
+    // Both at the start of a character: the cursor moves a character at a time.
+    std::size_t char_at(std::size_t byte) {
+        move([&] { return byte_ < byte; }, [&] { return byte_ > byte; });
+        return chars_;
+    }
+    std::size_t byte_at(std::size_t chr) {
+        move([&] { return chars_ < chr; }, [&] { return chars_ > chr; });
+        return byte_;
+    }
+    // The end of the character that starts at byte.
+    std::size_t next(std::size_t byte) const {
+        do ++byte;
+        while (byte < n_ && !lead(byte));
+        return byte;
+    }
+
+private:
+    template <typename Forward, typename Back>
+    void move(Forward forward, Back back) {
+        while (byte_ < n_ && forward()) {
+            byte_ = next(byte_);
+            ++chars_;
+        }
+        while (byte_ > 0 && back()) {
+            do --byte_;
+            while (byte_ > 0 && !lead(byte_));
+            --chars_;
+        }
+    }
+    bool lead(std::size_t i) const { return (u_[i] & 0xC0) != 0x80; }
+    const unsigned char* u_;
+    std::size_t n_;
+    std::size_t byte_ = 0;
+    std::size_t chars_ = 0;
+};
+
+py::object text_of(const Output& out, std::size_t from, bool restore_hex) {
+    PyObject* s = PyUnicode_DecodeUTF8(out.data() + from, static_cast<Py_ssize_t>(out.used() - from),
+                                       restore_hex ? "surrogateescape" : "strict");
+    if (s == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(s);
+}
+
+py::str joined(std::vector<py::object>& pieces) {
+    if (pieces.size() == 1) return py::reinterpret_borrow<py::str>(pieces[0]);
+    py::list list(pieces.size());
+    for (std::size_t i = 0; i < pieces.size(); ++i) list[i] = pieces[i];
+    return py::str("").attr("join")(list);
+}
+
+}  // namespace
+
+Output::Output(std::size_t capacity) : data_(new char[capacity]), capacity_(capacity) {}
+
+void Output::reserve(std::size_t more) {
+    if (capacity_ - used_ >= more) return;
+    std::size_t capacity = std::max(2 * capacity_, used_ + more);
+    std::unique_ptr<char[]> data(new char[capacity]);
+    std::memcpy(data.get(), data_.get(), used_);
+    data_ = std::move(data);
+    capacity_ = capacity;
+}
+
+void Output::append(std::span<const char> bytes) {
+    reserve(bytes.size());
+    std::memcpy(data_.get() + used_, bytes.data(), bytes.size());
+    used_ += bytes.size();
+}
+
+ErrorMode error_mode(const std::string& errors, bool encoding) {
+    ErrorMode mode{errors};
+    if (errors == "icv-hex") {
+        mode.behavior = encoding ? bits::hex_illegal | bits::hex_non_id : bits::hex_illegal;
+        mode.module_non_id = true;
+    } else if (errors == "icv-translit") {
+        mode.behavior = encoding ? bits::translit_non_id : 0;
+        mode.module_non_id = true;
+    } else if (errors == "ignore") {
+        // Dropped by the module as the handler would drop it.
+        mode.behavior = encoding ? bits::drop_non_id : bits::drop_illegal;
+        mode.module_non_id = true;
+    } else if (errors == "replace") {
+        // The module writes "?" for a character the target lacks, as
+        // Python's encoders do; illegal input goes to the handler.
+        mode.module_non_id = true;
+    }
+    return mode;
+}
+
+py::str decode(icv::Conversion& conv, std::span<const char> in, py::handle object, const ErrorMode& mode,
+               const std::string& codec, bool final, bool restore_hex, std::size_t* kept) {
+    set_behavior(conv, mode.behavior | (restore_hex ? bits::restore_hex : 0), codec);
+    Output out(in.size() + in.size() / 2 + kCharRoom);
+    std::vector<py::object> pieces;
+    py::object exc_object;
+    Handler handler(mode, PyExc_UnicodeDecodeError, codec);
+    std::size_t pos = 0;
+    *kept = in.size();
+    for (;;) {
+        icv::Step s;
+        {
+            std::optional<py::gil_scoped_release> unlocked;
+            if (in.size() - pos >= kReleaseGil) unlocked.emplace();
+            s = pump(conv, in.subspan(pos), out);
+        }
+        pos += s.consumed;
+        if (s.ok()) break;
+        std::size_t end;
+        const char* reason;
+        if (s.error == EINVAL) {
+            if (!final) {
+                *kept = pos;
+                break;
+            }
+            end = in.size();
+            reason = kIncomplete;
+        } else if (s.error == EILSEQ) {
+            drain(conv, out, codec);
+            auto measured = conv.illegal_sequence_length(in.subspan(pos, std::min(kMaxSequence, in.size() - pos)));
+            if (!measured) module_failed(codec, "to measure an illegal sequence", measured.error().code);
+            end = pos + std::max<std::size_t>(*measured, 1);
+            reason = kIllegal;
+        } else {
+            module_failed(codec, "while decoding", s.error);
+        }
+        if (out.used() > 0) pieces.push_back(text_of(out, 0, restore_hex));
+        out.truncate(0);
+        if (!exc_object) {
+            exc_object = object ? py::reinterpret_borrow<py::object>(object) : py::bytes(in.data(), in.size());
+        }
+        auto [replacement, next] = handler.call(exc_object, in.size(), pos, end, reason);
+        pieces.push_back(std::move(replacement));
+        pos = next;
+        if (pos == in.size()) break;
+    }
+    if (final) drain(conv, out, codec);
+    if (out.used() > 0 || pieces.empty()) pieces.push_back(text_of(out, 0, restore_hex));
+    return joined(pieces);
+}
+
+py::bytes encode(icv::Conversion& conv, py::handle text, const ErrorMode& mode, const std::string& codec, bool final) {
+    Py_ssize_t size = 0;
+    const char* u = PyUnicode_AsUTF8AndSize(text.ptr(), &size);
+    py::object surrogates;
+    if (u == nullptr) {
+        // Lone surrogates have no UTF-8; written as the bytes they would
+        // have, they stop the module, and the handler is called for them.
+        PyErr_Clear();
+        surrogates = py::reinterpret_steal<py::object>(PyUnicode_AsEncodedString(text.ptr(), "utf-8", "surrogatepass"));
+        if (!surrogates) throw py::error_already_set();
+        u = PyBytes_AS_STRING(surrogates.ptr());
+        size = PyBytes_GET_SIZE(surrogates.ptr());
+    }
+    const std::size_t n = static_cast<std::size_t>(size);
+    const std::span<const char> in(u, n);
+    const std::size_t length = static_cast<std::size_t>(PyUnicode_GET_LENGTH(text.ptr()));
+    set_behavior(conv, mode.behavior, codec);
+    Output out(n + kCharRoom);
+    CharIndex chars(u, n);
+    Handler handler(mode, PyExc_UnicodeEncodeError, codec);
+    // A str holds no byte-order mark, but the modules' UTF-8 reader drops
+    // U+FEFF wherever it stands: it is a character no variant has.
+    const auto bom_at = [&](std::size_t at) { return n - at >= 3 && std::memcmp(u + at, kBom, 3) == 0; };
+    const auto clean = [&](const icv::Step& s, std::size_t len) {
+        return s.ok() && s.consumed == len && (s.non_identical == 0 || mode.module_non_id);
+    };
+
+    // Where the conversion was last known to hold nothing, and the output
+    // then: a piece in which a character fails is converted again from
+    // there, one character at a time.
+    std::size_t fresh = 0, fresh_out = 0;
+    std::size_t pos = 0;
+    std::size_t slice = kSlice;
+    const auto mark_if_fresh = [&] {
+        if (conv.flush({}).ok()) {  // with no room: succeeds only when nothing is held
+            fresh = pos;
+            fresh_out = out.used();
+        }
+    };
+    // The character at `at` cannot be written: the handler decides, and
+    // the conversion goes on where it says, holding nothing.
+    const auto fail = [&](std::size_t at) {
+        drain(conv, out, codec);
+        const std::size_t c = chars.char_at(at);
+        auto [replacement, next] = handler.call(text, length, c, c + 1, kIllegal);
+        if (PyBytes_Check(replacement.ptr())) {
+            out.append(
+                {PyBytes_AS_STRING(replacement.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(replacement.ptr()))});
+        } else {
+            Py_ssize_t rsize = 0;
+            const char* r = PyUnicode_AsUTF8AndSize(replacement.ptr(), &rsize);
+            if (r == nullptr) throw py::error_already_set();
+            const std::size_t rlen = static_cast<std::size_t>(rsize);
+            icv::Step s = pump(conv, {r, rlen}, out);
+            // A replacement the codec cannot write fails as the character did.
+            if (!s.ok() || s.non_identical > 0 || memmem(r, rlen, kBom, 3) != nullptr) handler.raise();
+            drain(conv, out, codec);
+        }
+        pos = chars.byte_at(next);
+        fresh = pos;
+        fresh_out = out.used();
+        slice = kFirstSliceAfterTrouble;
+    };
+
+    while (pos < n) {
+        std::size_t trouble_end = 0;  // a piece that did not convert cleanly ends here
+        bool at_bom = false;
+        {
+            std::optional<py::gil_scoped_release> unlocked;
+            if (n - pos >= kReleaseGil) unlocked.emplace();
+            while (pos < n) {
+                std::size_t end = std::min(n, pos + slice);
+                if (end < n) end = chars.next(end - 1);
+                if (const void* bom = memmem(u + pos, end - pos, kBom, 3)) end = static_cast<const char*>(bom) - u;
+                if (end == pos) {
+                    at_bom = true;
+                    break;
+                }
+                out.reserve(2 * (end - pos) + kCharRoom);
+                icv::Step s = conv.convert(in.subspan(pos, end - pos), out.room());
+                if (!clean(s, end - pos)) {
+                    trouble_end = end;
+                    break;
+                }
+                out.add(s.written);
+                pos = end;
+                mark_if_fresh();
+                slice = std::min(kSlice, 2 * slice);
+            }
+        }
+        if (at_bom) {
+            fail(pos);
+            continue;
+        }
+        if (pos == n) break;
+        // What converted since the fresh point is converted again.
+        drain(conv, out, codec);
+        out.truncate(fresh_out);
+        if (!mode.module_non_id) set_behavior(conv, mode.behavior | bits::drop_non_id, codec);
+        bool failed = false;
+        for (std::size_t p = fresh; p < trouble_end && !failed;) {
+            const std::size_t q = chars.next(p);
+            icv::Step s;
+            if (!bom_at(p)) s = pump(conv, in.subspan(p, q - p), out);
+            if (!bom_at(p) && clean(s, q - p)) {
+                p = q;
+                continue;
+            }
+            if (!bom_at(p) && !s.ok() && s.error != EILSEQ && s.error != EINVAL) {
+                module_failed(codec, "while encoding", s.error);
+            }
+            if (!mode.module_non_id) set_behavior(conv, mode.behavior, codec);
+            fail(p);
+            failed = true;
+        }
+        if (!failed) {
+            if (!mode.module_non_id) set_behavior(conv, mode.behavior, codec);
+            pos = trouble_end;
+            mark_if_fresh();
+        }
+    }
+    if (final) drain(conv, out, codec);
+    return py::bytes(out.data(), out.used());
+}
+
+}  // namespace icvpy

@@ -1,0 +1,58 @@
+// Conversions between Python objects and the bytes of an encoding through
+// the modules: the codec's decoding and encoding, with Python's error
+// handlers called where a module stops.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "icv/loader.h"
+
+namespace icvpy {
+
+namespace py = pybind11;
+
+// A growing buffer of uninitialised bytes: conversions write into it and
+// it doubles when a module says it is full.
+class Output {
+public:
+    explicit Output(std::size_t capacity);
+    std::span<char> room() { return {data_.get() + used_, capacity_ - used_}; }
+    void reserve(std::size_t more);  // at least this much room
+    void grow() { reserve(capacity_ - used_ + 1); }
+    void append(std::span<const char> bytes);
+    const char* data() const { return data_.get(); }
+    std::size_t used() const { return used_; }
+    void add(std::size_t written) { used_ += written; }
+    void truncate(std::size_t used) { used_ = used; }
+
+private:
+    std::unique_ptr<char[]> data_;
+    std::size_t capacity_;
+    std::size_t used_ = 0;
+};
+
+// What an errors= name asks of the modules, beside the handler it names.
+struct ErrorMode {
+    std::string name;            // the handler Python looks up
+    std::uint32_t behavior = 0;  // bits the module applies itself
+    bool module_non_id = false;  // the module handles unmappable characters
+};
+ErrorMode error_mode(const std::string& errors, bool encoding);
+
+// Decodes in with conv (its behaviour word as mode says). object is the
+// Python object of in that exceptions name, made from in when null. When
+// final is false, an incomplete character at the end is left: *kept says
+// where it begins.
+py::str decode(icv::Conversion& conv, std::span<const char> in, py::handle object, const ErrorMode& mode,
+               const std::string& codec, bool final, bool restore_hex, std::size_t* kept);
+
+// Encodes text with conv; final writes out what the module holds back.
+py::bytes encode(icv::Conversion& conv, py::handle text, const ErrorMode& mode, const std::string& codec, bool final);
+
+}  // namespace icvpy

@@ -1,0 +1,414 @@
+// icv._icv: every module as a Python codec, and icvconv's conversions of
+// bytes and files. The Python package icv builds its API on this.
+#include <dlfcn.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "codec.h"
+#include "file_input.h"
+#include "icv/detect.h"
+#include "icv/encodings.h"
+#include "icv/loader.h"
+#include "modules.h"
+#include "options.h"
+#include "stream.h"
+
+namespace py = pybind11;
+
+namespace {
+
+// The Python side of a codec's conversions: a module is UTF-8 on one side.
+constexpr const char* kPivot = "UTF-8";
+
+// The module folder, found from this extension's own file as icvconv finds
+// it from its own: ICV_MODULE_DIR_FROM_EXTENSION differs between the build
+// tree's extension and the installed one.
+const std::filesystem::path& module_dir() {
+    static const std::filesystem::path dir = [] {
+        const std::filesystem::path rel = ICV_MODULE_DIR_FROM_EXTENSION;
+        if (rel.is_absolute()) return rel;
+        Dl_info info{};
+        if (dladdr(reinterpret_cast<void*>(&module_dir), &info) == 0 || info.dli_fname == nullptr) {
+            throw std::runtime_error("cannot tell where the icv extension itself is, so not where its modules are");
+        }
+        return (std::filesystem::canonical(info.dli_fname).parent_path() / rel).lexically_normal();
+    }();
+    return dir;
+}
+
+[[noreturn]] void raise_lookup(const icv::Error& error) { throw py::value_error(error.message); }
+
+py::object conversion_error(const std::string& message, const icvconv::StreamResult& r, const std::string& from) {
+    py::object type = py::module_::import("icv._errors").attr("ConversionError");
+    const char* reason = r.bad == icvconv::BadInput::illegal      ? "illegal input sequence"
+                         : r.bad == icvconv::BadInput::incomplete ? "incomplete character"
+                                                                  : "input changed";
+    py::object offset = r.bad == icvconv::BadInput::none ? py::object(py::none()) : py::object(py::int_(r.offset));
+    return type(message, offset, r.length, from, reason);
+}
+
+// What a failed conversion raises: ConversionError for bad input, OSError
+// for what reading or writing met.
+[[noreturn]] void raise_result(const icvconv::StreamResult& r, const std::string& from) {
+    if (r.outcome == icvconv::Outcome::bad_input) {
+        std::string message = r.message;
+        if (r.bad == icvconv::BadInput::illegal) {
+            message += "; pass errors='ignore' to drop it, or errors='replace' or 'hex'";
+        }
+        py::object exc = conversion_error(message, r, from);
+        PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exc.ptr())), exc.ptr());
+        throw py::error_already_set();
+    }
+    PyErr_SetString(PyExc_OSError, r.message.c_str());
+    throw py::error_already_set();
+}
+
+// icvconv's modes: errors for illegal input, unmappable for characters the
+// target lacks; Python's names 'strict' and 'ignore' too.
+std::uint32_t behavior_of(const std::string& errors, const std::string& unmappable) {
+    const std::string illegal = errors == "strict" ? "stop" : errors == "ignore" ? "drop" : errors;
+    auto a = icvconv::parse_illegal_mode(illegal);
+    if (!a) throw py::value_error("errors='" + errors + "': choose 'strict', 'ignore', 'replace' or 'hex'");
+    auto b = icvconv::parse_unmappable_mode(unmappable);
+    if (!b) throw py::value_error("unmappable='" + unmappable + "': choose 'replace', 'drop', 'hex' or 'translit'");
+    return *a | *b;
+}
+
+icv::Module find_module(const std::string& from, const std::string& to) {
+    auto module = icvconv::find_module(module_dir(), from, to);
+    if (!module) raise_lookup(module.error());
+    return std::move(*module);
+}
+
+class MemoryReader : public icvconv::Reader {
+public:
+    explicit MemoryReader(std::span<const char> bytes) : rest_(bytes) {}
+    icv::Result<std::size_t> read(std::span<char> buf) override {
+        std::size_t n = std::min(buf.size(), rest_.size());
+        std::memcpy(buf.data(), rest_.data(), n);
+        rest_ = rest_.subspan(n);
+        return n;
+    }
+
+private:
+    std::span<const char> rest_;
+};
+
+class MemoryWriter : public icvconv::Writer {
+public:
+    icv::Status write(std::span<const char> bytes) override {
+        text.append(bytes.data(), bytes.size());
+        return {};
+    }
+    std::string text;
+};
+
+py::bytes convert(py::buffer data, const std::string& from, const std::string& to, const std::string& errors,
+                  const std::string& unmappable) {
+    const std::uint32_t behavior = behavior_of(errors, unmappable);
+    icv::Module module = find_module(from, to);
+    py::buffer_info info = data.request();
+    const std::span<const char> in(static_cast<const char*>(info.ptr),
+                                   static_cast<std::size_t>(info.size * info.itemsize));
+    MemoryWriter out;
+    out.text.reserve(in.size() + in.size() / 2);
+    icvconv::StreamResult result;
+    {
+        py::gil_scoped_release unlocked;
+        icvconv::Progress quiet(false, -1);
+        icvconv::StreamConverter stream(module, behavior, icvconv::kDefaultBufferSize, out, quiet);
+        MemoryReader reader(in);
+        result = stream.convert({reader, "data", in.size()});
+    }
+    if (result.outcome != icvconv::Outcome::converted) raise_result(result, icv::canonical_encoding_name(from));
+    return py::bytes(out.text);
+}
+
+void convert_file(const std::string& src, const std::string& dst, const std::string& from, const std::string& to,
+                  const std::string& errors, const std::string& unmappable, unsigned jobs) {
+    const std::uint32_t behavior = behavior_of(errors, unmappable);
+    if (jobs == 0 || jobs > icvconv::kMaxJobs) {
+        throw py::value_error("jobs=" + std::to_string(jobs) + ": give 1 to " + std::to_string(icvconv::kMaxJobs));
+    }
+    icv::Module module = find_module(from, to);
+    icvconv::StreamResult result;
+    {
+        py::gil_scoped_release unlocked;
+        result = icvconv::convert_file(module, from, behavior, jobs, src, dst);
+    }
+    if (result.outcome != icvconv::Outcome::converted) raise_result(result, icv::canonical_encoding_name(from));
+}
+
+// One encoding as a codec: its module to UTF-8 and back, each loaded when
+// first used, and idle conversions kept for the next call.
+class Codec {
+public:
+    explicit Codec(const std::string& name) : name_(icv::canonical_encoding_name(name)) {}
+
+    const std::string& name() const { return name_; }
+
+    // An open conversion, returned to the codec when the call ends well.
+    class Lease {
+    public:
+        Lease(Codec& codec, bool encoding) : codec_(codec), encoding_(encoding), conv_(codec.take(encoding)) {}
+        ~Lease() {
+            if (std::uncaught_exceptions() == 0) codec_.give(encoding_, std::move(conv_));
+        }
+        icv::Conversion& operator*() { return conv_; }
+
+    private:
+        Codec& codec_;
+        bool encoding_;
+        icv::Conversion conv_;
+    };
+
+    icv::Conversion open(bool encoding) {
+        std::lock_guard lock(mutex_);
+        std::optional<icv::Module>& module = encoding ? encoder_ : decoder_;
+        if (!module) {
+            auto loaded = encoding ? icv::Module::load(module_dir(), kPivot, name_)
+                                   : icv::Module::load(module_dir(), name_, kPivot);
+            if (!loaded) raise_lookup(loaded.error());
+            module.emplace(std::move(*loaded));
+        }
+        auto conv = module->open();
+        if (!conv) throw std::runtime_error(conv.error().message);
+        return std::move(*conv);
+    }
+
+private:
+    icv::Conversion take(bool encoding) {
+        {
+            std::lock_guard lock(mutex_);
+            auto& idle = encoding ? idle_encoders_ : idle_decoders_;
+            if (!idle.empty()) {
+                icv::Conversion conv = std::move(idle.back());
+                idle.pop_back();
+                return conv;
+            }
+        }
+        return open(encoding);
+    }
+    void give(bool encoding, icv::Conversion conv) {
+        std::lock_guard lock(mutex_);
+        auto& idle = encoding ? idle_encoders_ : idle_decoders_;
+        if (idle.size() < kIdleKept) idle.push_back(std::move(conv));
+    }
+
+    static constexpr std::size_t kIdleKept = 8;
+    std::string name_;
+    std::mutex mutex_;
+    std::optional<icv::Module> decoder_, encoder_;
+    std::vector<icv::Conversion> idle_decoders_, idle_encoders_;
+};
+
+struct Span {
+    py::buffer_info info;
+    std::span<const char> bytes() const {
+        return {static_cast<const char*>(info.ptr), static_cast<std::size_t>(info.size * info.itemsize)};
+    }
+};
+
+// Stateless decoding: final as bytes.decode calls it, or leaving a
+// character cut at the end, as a stream reader wants; with how many bytes
+// it used.
+std::pair<py::str, std::size_t> codec_decode(Codec& codec, py::buffer data, const std::string& errors, bool restore_hex,
+                                             bool final) {
+    Span in{data.request()};
+    Codec::Lease conv(codec, false);
+    std::size_t kept = 0;
+    py::handle object = PyBytes_Check(data.ptr()) ? data : py::handle();
+    py::str text = icvpy::decode(*conv, in.bytes(), object, icvpy::error_mode(errors, false), codec.name(), final,
+                                 restore_hex, &kept);
+    if (!final) (*conv).flush({});  // nothing is held between characters
+    return {text, kept};
+}
+
+std::pair<py::bytes, std::size_t> codec_encode(Codec& codec, py::str text, const std::string& errors) {
+    Codec::Lease conv(codec, true);
+    py::bytes bytes = icvpy::encode(*conv, text, icvpy::error_mode(errors, true), codec.name(), true);
+    return {bytes, static_cast<std::size_t>(PyUnicode_GET_LENGTH(text.ptr()))};
+}
+
+// The incremental decoder: its own conversion, and the bytes of a character
+// cut at the end of one call, which begin the next.
+class Decoder {
+public:
+    Decoder(std::shared_ptr<Codec> codec, std::string errors, bool restore_hex)
+        : codec_(std::move(codec)), errors(std::move(errors)), restore_hex_(restore_hex), conv_(codec_->open(false)) {}
+
+    py::str decode(py::buffer data, bool final) {
+        Span in{data.request()};
+        std::span<const char> bytes = in.bytes();
+        std::string joined;
+        if (!pending_.empty()) {
+            joined = pending_ + std::string(bytes.data(), bytes.size());
+            bytes = {joined.data(), joined.size()};
+        }
+        std::size_t kept = 0;
+        py::handle object = joined.empty() && PyBytes_Check(data.ptr()) ? data : py::handle();
+        py::str text = icvpy::decode(conv_, bytes, object, icvpy::error_mode(errors, false), codec_->name(), final,
+                                     restore_hex_, &kept);
+        pending_.assign(bytes.data() + kept, bytes.size() - kept);
+        return text;
+    }
+    void reset() {
+        pending_.clear();
+        std::vector<char> scratch(256);
+        while (conv_.flush(scratch).error == E2BIG) scratch.resize(2 * scratch.size());
+    }
+    py::tuple getstate() const { return py::make_tuple(py::bytes(pending_), 0); }
+    void setstate(py::tuple state) {
+        reset();
+        pending_ = state[0].cast<std::string>();
+    }
+
+private:
+    std::shared_ptr<Codec> codec_;
+
+public:
+    std::string errors;
+
+private:
+    bool restore_hex_;
+    icv::Conversion conv_;
+    std::string pending_;
+};
+
+class Encoder {
+public:
+    Encoder(std::shared_ptr<Codec> codec, std::string errors)
+        : codec_(std::move(codec)), errors(std::move(errors)), conv_(codec_->open(true)) {}
+
+    py::bytes encode(py::str text, bool final) {
+        return icvpy::encode(conv_, text, icvpy::error_mode(errors, true), codec_->name(), final);
+    }
+    void reset() {
+        std::vector<char> scratch(256);
+        while (conv_.flush(scratch).error == E2BIG) scratch.resize(2 * scratch.size());
+    }
+
+private:
+    std::shared_ptr<Codec> codec_;
+
+public:
+    std::string errors;
+
+private:
+    icv::Conversion conv_;
+};
+
+const char* cut_name(icv::CutPoint cut) {
+    switch (cut) {
+        case icv::CutPoint::after_newline_byte: return "after_newline_byte";
+        case icv::CutPoint::after_newline_unit: return "after_newline_unit";
+        case icv::CutPoint::none: break;
+    }
+    return "none";
+}
+
+const char* kind_name(icv::TextKind kind) {
+    switch (kind) {
+        case icv::TextKind::big5: return "big5";
+        case icv::TextKind::utf8: return "utf8";
+        case icv::TextKind::ascii: return "ascii";
+        case icv::TextKind::no_text: break;
+    }
+    return "no_text";
+}
+
+py::dict detect(py::buffer data) {
+    Span in{data.request()};
+    icv::Detection d;
+    {
+        std::optional<py::gil_scoped_release> unlocked;
+        if (in.bytes().size() >= (64 << 10)) unlocked.emplace();
+        d = icv::detect({in.bytes().data(), in.bytes().size()});
+    }
+    py::list candidates;
+    for (const icv::Candidate& c : d.candidates) {
+        py::object first = c.first_error ? py::object(py::int_(*c.first_error)) : py::object(py::none());
+        candidates.append(py::make_tuple(std::string(c.name), c.errors, first, c.plausibility));
+    }
+    py::dict out;
+    out["kind"] = kind_name(d.kind);
+    out["verdict"] = icv::verdict(d);
+    out["evidence"] = icv::evidence_line(d);
+    out["candidates"] = candidates;
+    out["tied"] = d.tied;
+    out["codes"] = d.codes;
+    out["read_whole"] = d.read_whole();
+    out["nul_offset"] = d.nul_offset ? py::object(py::int_(*d.nul_offset)) : py::object(py::none());
+    return out;
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_icv, m) {
+    m.doc() = "Conversion modules as Python codecs (the extension under the package icv)";
+    m.def("module_dir", [] { return module_dir().string(); });
+    m.def("conversions", [] {
+        auto found = icv::list_conversions(module_dir());
+        if (!found) throw std::runtime_error(found.error().message);
+        std::vector<std::pair<std::string, std::string>> out;
+        for (const auto& c : *found) out.emplace_back(c.from, c.to);
+        return out;
+    });
+    m.def("known_encodings", [] {
+        py::list out;
+        for (const icv::EncodingNames& e : icv::known_encodings()) {
+            py::list aliases;
+            for (std::string_view a : e.aliases) aliases.append(std::string(a));
+            out.append(py::make_tuple(std::string(e.canonical), py::tuple(aliases), cut_name(e.cut)));
+        }
+        return out;
+    });
+    m.def("canonical_name", [](const std::string& name) { return icv::canonical_encoding_name(name); });
+    m.def("cut_point",
+          [](const std::string& name) { return cut_name(icv::cut_point(icv::canonical_encoding_name(name))); });
+    m.def("convert", &convert, py::arg("data"), py::arg("from_"), py::arg("to"), py::arg("errors"),
+          py::arg("unmappable"));
+    m.def("convert_file", &convert_file, py::arg("src"), py::arg("dst"), py::arg("from_"), py::arg("to"),
+          py::arg("errors"), py::arg("unmappable"), py::arg("jobs"));
+    m.def("detect", &detect);
+    m.attr("ILLEGAL_PREFIX") = ICV_ILLEGAL_PREFIX;
+    m.attr("NON_ID_PREFIX") = ICV_NON_ID_PREFIX;
+
+    py::class_<Codec, std::shared_ptr<Codec>>(m, "Codec")
+        .def(py::init<const std::string&>())
+        .def_property_readonly("name", &Codec::name)
+        .def(
+            "decode",
+            [](Codec& c, py::buffer data, const std::string& errors, bool restore_hex) {
+                return codec_decode(c, data, errors, restore_hex, true);
+            },
+            py::arg("data"), py::arg("errors") = "strict", py::arg("restore_hex") = false)
+        .def(
+            "decode_partial",
+            [](Codec& c, py::buffer data, const std::string& errors) {
+                return codec_decode(c, data, errors, false, false);
+            },
+            py::arg("data"), py::arg("errors") = "strict")
+        .def("encode", &codec_encode, py::arg("text"), py::arg("errors") = "strict");
+    py::class_<Decoder>(m, "Decoder")
+        .def(py::init<std::shared_ptr<Codec>, std::string, bool>())
+        .def_readwrite("errors", &Decoder::errors)
+        .def("decode", &Decoder::decode, py::arg("data"), py::arg("final") = false)
+        .def("reset", &Decoder::reset)
+        .def("getstate", &Decoder::getstate)
+        .def("setstate", &Decoder::setstate);
+    py::class_<Encoder>(m, "Encoder")
+        .def(py::init<std::shared_ptr<Codec>, std::string>())
+        .def_readwrite("errors", &Encoder::errors)
+        .def("encode", &Encoder::encode, py::arg("text"), py::arg("final") = false)
+        .def("reset", &Encoder::reset);
+}
