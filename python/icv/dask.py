@@ -133,32 +133,51 @@ def convert(
     found = [f for batch in client.gather(surveys) for f in batch]
 
     results = [None] * len(paths)
-    tasks = {}
+    tasks = []  # the indices of the files each task converts, and the task
+    batch, batch_bytes = [], 0
     for i, (path, output, (size, temp)) in enumerate(zip(paths, outputs, found)):
         if isinstance(size, str):
             results[i] = FileResult(path, output, size)
-        elif temp is None:
-            tasks[i] = dask.delayed(_convert_whole, pure=False)(
-                path, output, from_, to, modes, dask_key_name=f"icv-file-{run}-{i}"
+        elif temp is not None:
+            tasks.append(
+                ([i], _ranges_graph(path, output, temp, size, from_, to, modes, cut, chunk_bytes, f"{run}-{i}"))
             )
         else:
-            tasks[i] = _ranges_graph(path, output, temp, size, from_, to, modes, cut, chunk_bytes, f"{run}-{i}")
-    futures = dict(zip(tasks, client.compute(list(tasks.values()), optimize_graph=False)))
-    distributed.wait(list(futures.values()))
-    for i, future in futures.items():
+            if batch and batch_bytes + size > chunk_bytes:
+                tasks.append(_whole_files(batch, paths, outputs, from_, to, modes, run))
+                batch, batch_bytes = [], 0
+            batch.append(i)
+            batch_bytes += size
+    if batch:
+        tasks.append(_whole_files(batch, paths, outputs, from_, to, modes, run))
+    futures = client.compute([task for _, task in tasks], optimize_graph=False)
+    # Those that failed are left out, which is why the statuses come after.
+    gathered = iter(client.gather(futures, errors="skip"))
+    for (indices, _), future in zip(tasks, futures):
         if future.status == "finished":
-            results[i] = future.result()
+            done = next(gathered)
+            for i, result in zip(indices, done if isinstance(done, list) else [done]):
+                results[i] = result
         else:
-            error = f"{paths[i]}: not converted: {future.exception()!r}; convert it again"
-            results[i] = FileResult(paths[i], outputs[i], error)
+            for i in indices:
+                error = f"{paths[i]}: not converted: {future.exception()!r}; convert it again"
+                results[i] = FileResult(paths[i], outputs[i], error)
     return results
+
+
+def _whole_files(indices, paths, outputs, from_, to, modes, run):
+    """One task for files converted whole, up to chunk_bytes of them: the
+    scheduler's time per task counts for small files."""
+    files = [(paths[i], outputs[i]) for i in indices]
+    return indices, dask.delayed(_convert_files, pure=False)(
+        files, from_, to, modes, dask_key_name=f"icv-files-{run}-{indices[0]}"
+    )
 
 
 def _ranges_graph(path, output, temp, size, from_, to, modes, cut, chunk_bytes, tag):
     """The tasks that convert one file in ranges: each range converted where
-    it is, its output written at the sum of the earlier ranges' output sizes
-    (only those sizes travel), and the whole renamed into place once every
-    range is written."""
+    it is, its output written at the sum of the earlier ranges' output sizes,
+    and the whole renamed into place once every range is written."""
     count = -(-size // chunk_bytes)
     bounds = [size * k // count for k in range(count + 1)]
     offset = 0
@@ -170,8 +189,9 @@ def _ranges_graph(path, output, temp, size, from_, to, modes, cut, chunk_bytes, 
         written.append(
             dask.delayed(_write_piece, pure=False)(path, piece, temp, offset, dask_key_name=f"icv-write-{tag}-{k}")
         )
-        length = dask.delayed(_length, pure=False)(piece, dask_key_name=f"icv-length-{tag}-{k}")
-        offset = dask.delayed(_add, pure=False)(offset, length, dask_key_name=f"icv-offset-{tag}-{k + 1}")
+        # Run where the piece is (the scheduler puts a task beside its
+        # largest input): only the offset travels.
+        offset = dask.delayed(_after, pure=False)(offset, piece, dask_key_name=f"icv-offset-{tag}-{k + 1}")
     return dask.delayed(_commit, pure=False)(path, output, temp, offset, written, dask_key_name=f"icv-commit-{tag}")
 
 
@@ -207,6 +227,10 @@ def _survey(paths, outputs, chunk_bytes, tag):
         except OSError as e:
             found.append((f"{path}: cannot read it: {e.strerror}", None))
     return found
+
+
+def _convert_files(files, from_, to, modes):
+    return [_convert_whole(path, output, from_, to, modes) for path, output in files]
 
 
 def _convert_whole(path, output, from_, to, modes):
@@ -310,12 +334,8 @@ def _read_at(fd, offset, count):
     return b"".join(parts)
 
 
-def _length(piece):
-    return len(piece.data)
-
-
-def _add(a, b):
-    return a + b
+def _after(offset, piece):
+    return offset + len(piece.data)
 
 
 def _write_piece(path, piece, temp, offset):
