@@ -31,10 +31,11 @@ from distributed.diagnostics.plugin import WorkerPlugin
 import icv
 
 # A range's input and output are held in a worker's memory while it
-# converts, and its output until it is written: a few tens of MB per worker
-# thread. Long enough that the scheduler's few milliseconds per task are
-# lost in the conversion time.
-DEFAULT_CHUNK_BYTES = 32 << 20
+# converts, and its output until it is written. Long enough that the
+# scheduler's few milliseconds per task are lost in the conversion time
+# (about 70 ms), short enough that eight workers share a gigabyte in
+# several pieces each and finish together.
+DEFAULT_CHUNK_BYTES = 16 << 20
 
 # A read that looks for a cut point: many lines; even, so that a UCS-2
 # unit never straddles two reads.
