@@ -22,6 +22,7 @@ dask.bag.read_text(paths, encoding="big5plus").
 import dataclasses
 import os
 import stat
+import threading
 import uuid
 
 import dask
@@ -40,6 +41,9 @@ DEFAULT_CHUNK_BYTES = 16 << 20
 # A read that looks for a cut point: many lines; even, so that a UCS-2
 # unit never straddles two reads.
 _SCAN = 64 << 10
+
+# Each worker thread's buffer for the ranges it reads.
+_buffers = threading.local()
 
 # Paths one task looks up before the ranges are planned.
 _SURVEY_BATCH = 256
@@ -321,18 +325,21 @@ def _next_cut(fd, pos, size, cut):
 
 
 def _read_at(fd, offset, count):
-    data = os.pread(fd, count, offset)
-    if len(data) == count or not data:
-        return data
-    parts = [data]
-    got = len(data)
+    """The count bytes at offset (fewer at the end of the file), in this
+    thread's buffer, which its next range reuses: a Dask worker hands a
+    freed large block back to the system at once (MALLOC_TRIM_THRESHOLD_),
+    and faulting in a fresh one for every range made it 15% slower."""
+    buffer = getattr(_buffers, "buffer", None)
+    if buffer is None or len(buffer) < count:
+        buffer = _buffers.buffer = bytearray(count)
+    view = memoryview(buffer)[:count]
+    got = 0
     while got < count:
-        more = os.pread(fd, count - got, offset + got)
-        if not more:
+        n = os.preadv(fd, [view[got:]], offset + got)
+        if n == 0:
             break
-        parts.append(more)
-        got += len(more)
-    return b"".join(parts)
+        got += n
+    return view[:got]
 
 
 def _after(offset, piece):
