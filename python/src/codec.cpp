@@ -1,5 +1,6 @@
 #include "codec.h"
 
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -118,26 +119,50 @@ private:
     const char* exc_reason_ = nullptr;
 };
 
-// Character offsets of byte offsets in UTF-8 (lone surrogates written as
-// UTF-8 too), counted on from the last one asked.
+// Character offsets of byte offsets in the text a module reads: UCS-2LE,
+// two bytes a character, or UTF-8 (lone surrogates written as UTF-8 too),
+// counted on from the last one asked.
 class CharIndex {
 public:
-    CharIndex(const char* utf8, std::size_t size) : u_(reinterpret_cast<const unsigned char*>(utf8)), n_(size) {}
+    CharIndex(const char* text, std::size_t size, Form form)
+        : u_(reinterpret_cast<const unsigned char*>(text)), n_(size), ucs2_(form == Form::ucs2) {}
 
     // Both at the start of a character: the cursor moves a character at a time.
     std::size_t char_at(std::size_t byte) {
+        if (ucs2_) return byte / 2;
         move([&] { return byte_ < byte; }, [&] { return byte_ > byte; });
         return chars_;
     }
     std::size_t byte_at(std::size_t chr) {
+        if (ucs2_) return 2 * chr;
         move([&] { return chars_ < chr; }, [&] { return chars_ > chr; });
         return byte_;
     }
-    // The end of the character that starts at byte.
+    // The end of the character that starts at byte (or that byte is in).
     std::size_t next(std::size_t byte) const {
+        if (ucs2_) return byte / 2 * 2 + 2;
         do ++byte;
         while (byte < n_ && !lead(byte));
         return byte;
+    }
+    // The first byte-order mark at or after from, before to; to when none:
+    // memchr for its rarest byte, which is quick, then the rest (U+FEFF in
+    // UCS-2LE is FF FE; FF begins the common fullwidth forms).
+    std::size_t bom(std::size_t from, std::size_t to) const {
+        const std::size_t skip = ucs2_ ? 1 : 0;  // where the byte searched for lies in the mark
+        const unsigned char key = ucs2_ ? 0xFE : 0xEF;
+        for (std::size_t at = from + skip; at < to;) {
+            const void* hit = std::memchr(u_ + at, key, to - at);
+            if (hit == nullptr) break;
+            at = static_cast<const unsigned char*>(hit) - u_;
+            const std::size_t start = at - skip;
+            if (ucs2_ ? start % 2 == 0 && u_[start] == 0xFF
+                      : to - at >= 3 && u_[at + 1] == 0xBB && u_[at + 2] == 0xBF) {
+                return start;
+            }
+            ++at;
+        }
+        return to;
     }
 
 private:
@@ -156,13 +181,31 @@ private:
     bool lead(std::size_t i) const { return (u_[i] & 0xC0) != 0x80; }
     const unsigned char* u_;
     std::size_t n_;
+    bool ucs2_;
     std::size_t byte_ = 0;
     std::size_t chars_ = 0;
 };
 
-py::object text_of(const Output& out, std::size_t from, bool restore_hex) {
-    PyObject* s = PyUnicode_DecodeUTF8(out.data() + from, static_cast<Py_ssize_t>(out.used() - from),
-                                       restore_hex ? "surrogateescape" : "strict");
+// Whether the UCS-2LE units written from mark on hold a "?": memchr for
+// its low byte, which is quick, then whether it begins a unit.
+bool holds_question_mark(const Output& out, std::size_t mark) {
+    const char* p = out.data() + mark;
+    const char* end = out.data() + out.used();
+    while (p < end) {
+        const void* hit = std::memchr(p, '?', end - p);
+        if (hit == nullptr) return false;
+        const char* at = static_cast<const char*>(hit);
+        if ((at - out.data() - mark) % 2 == 0 && at + 1 < end && at[1] == 0) return true;
+        p = at + 1;
+    }
+    return false;
+}
+
+py::object text_of(const Output& out, Form form, bool restore_hex) {
+    PyObject* s = form == Form::ucs2 ? PyUnicode_FromKindAndData(PyUnicode_2BYTE_KIND, out.data(),
+                                                                 static_cast<Py_ssize_t>(out.used() / 2))
+                                     : PyUnicode_DecodeUTF8(out.data(), static_cast<Py_ssize_t>(out.used()),
+                                                            restore_hex ? "surrogateescape" : "strict");
     if (s == nullptr) throw py::error_already_set();
     return py::reinterpret_steal<py::object>(s);
 }
@@ -213,21 +256,71 @@ ErrorMode error_mode(const std::string& errors, bool encoding) {
     return mode;
 }
 
-py::str decode(icv::Conversion& conv, std::span<const char> in, py::handle object, const ErrorMode& mode,
-               const std::string& codec, bool final, bool restore_hex, std::size_t* kept) {
-    set_behavior(conv, mode.behavior | (restore_hex ? bits::restore_hex : 0), codec);
-    Output out(in.size() + in.size() / 2 + kCharRoom);
+py::str decode(Conversions& convs, std::span<const char> in, py::handle object, const ErrorMode& mode,
+               const std::string& codec, bool final, bool restore_hex, Output& out, std::size_t* kept) {
+    const std::uint32_t word = mode.behavior | (restore_hex ? bits::restore_hex : 0);
+    // A str's code units on a little-endian machine are UCS-2LE; restored
+    // bytes and hex groups have no place in them.
+    Form form = std::endian::native == std::endian::little && !restore_hex && (word & bits::hex_illegal) == 0 &&
+                        convs.has(Form::ucs2)
+                    ? Form::ucs2
+                    : Form::utf8;
+    bool word_set[2] = {false, false};
+    const auto conversion = [&](Form f) -> icv::Conversion& {
+        icv::Conversion& c = convs.get(f);
+        if (!word_set[static_cast<int>(f)]) set_behavior(c, word, codec);
+        word_set[static_cast<int>(f)] = true;
+        return c;
+    };
+    const std::size_t n = in.size();
+    out.truncate(0);
+    out.reserve(form == Form::ucs2 ? 2 * n + kCharRoom : n + n / 2 + kCharRoom);
     std::vector<py::object> pieces;
+    const auto piece = [&] {
+        if (out.used() > 0) pieces.push_back(text_of(out, form, restore_hex));
+        out.truncate(0);
+    };
     py::object exc_object;
     Handler handler(mode, PyExc_UnicodeDecodeError, codec);
     std::size_t pos = 0;
-    *kept = in.size();
+    *kept = n;
     for (;;) {
+        icv::Conversion& conv = conversion(form);
+        const std::size_t mark = out.used();
         icv::Step s;
+        bool beyond_ucs2 = false;
         {
             std::optional<py::gil_scoped_release> unlocked;
-            if (in.size() - pos >= kReleaseGil) unlocked.emplace();
-            s = pump(conv, in.subspan(pos), out);
+            if (n - pos >= kReleaseGil) unlocked.emplace();
+            if (form == Form::ucs2) {
+                // Room for a unit per byte: no call is cut short, so every
+                // call that ends well gives its count.
+                out.reserve(2 * (n - pos) + kCharRoom);
+                s = conv.convert(in.subspan(pos), out.room());
+                out.add(s.written);
+                if (s.error == E2BIG) {
+                    beyond_ucs2 = true;
+                } else if (!s.ok() && s.consumed > 0 && holds_question_mark(out, mark)) {
+                    // A failed call gives no count, and a character the
+                    // form lacks is written as "?" (icv/module.h): the part
+                    // before the failure again, which ends well.
+                    out.truncate(mark);
+                    icv::Step again = conv.convert(in.subspan(pos, s.consumed), out.room());
+                    out.add(again.written);
+                    beyond_ucs2 = !again.ok() || again.consumed != s.consumed || again.non_identical > 0;
+                } else {
+                    beyond_ucs2 = s.non_identical > 0;
+                }
+            } else {
+                s = pump(conv, in.subspan(pos), out);
+            }
+        }
+        if (beyond_ucs2) {
+            // From here on in UTF-8; nothing is held between characters.
+            out.truncate(mark);
+            piece();
+            form = Form::utf8;
+            continue;
         }
         pos += s.consumed;
         if (s.ok()) break;
@@ -238,36 +331,49 @@ py::str decode(icv::Conversion& conv, std::span<const char> in, py::handle objec
                 *kept = pos;
                 break;
             }
-            end = in.size();
+            end = n;
             reason = kIncomplete;
         } else if (s.error == EILSEQ) {
             drain(conv, out, codec);
-            auto measured = conv.illegal_sequence_length(in.subspan(pos, std::min(kMaxSequence, in.size() - pos)));
+            auto measured = conv.illegal_sequence_length(in.subspan(pos, std::min(kMaxSequence, n - pos)));
             if (!measured) module_failed(codec, "to measure an illegal sequence", measured.error().code);
             end = pos + std::max<std::size_t>(*measured, 1);
             reason = kIllegal;
         } else {
             module_failed(codec, "while decoding", s.error);
         }
-        if (out.used() > 0) pieces.push_back(text_of(out, 0, restore_hex));
-        out.truncate(0);
+        piece();
         if (!exc_object) {
-            exc_object = object ? py::reinterpret_borrow<py::object>(object) : py::bytes(in.data(), in.size());
+            exc_object = object ? py::reinterpret_borrow<py::object>(object) : py::bytes(in.data(), n);
         }
-        auto [replacement, next] = handler.call(exc_object, in.size(), pos, end, reason);
+        auto [replacement, next] = handler.call(exc_object, n, pos, end, reason);
         pieces.push_back(std::move(replacement));
         pos = next;
-        if (pos == in.size()) break;
+        if (pos == n) break;
     }
-    if (final) drain(conv, out, codec);
-    if (out.used() > 0 || pieces.empty()) pieces.push_back(text_of(out, 0, restore_hex));
+    if (final) drain(conversion(form), out, codec);
+    piece();
+    if (pieces.empty()) return py::str("");
     return joined(pieces);
 }
 
-py::bytes encode(icv::Conversion& conv, py::handle text, const ErrorMode& mode, const std::string& codec, bool final) {
+py::bytes encode(Conversions& convs, py::handle text, const ErrorMode& mode, const std::string& codec, bool final,
+                 bool any_form) {
+    // NI-- groups name the bytes of a character as the module reads it:
+    // those of its UTF-8, whatever the str holds.
+    const bool ucs2 = any_form && std::endian::native == std::endian::little &&
+                      PyUnicode_KIND(text.ptr()) == PyUnicode_2BYTE_KIND && (mode.behavior & bits::hex_non_id) == 0 &&
+                      convs.has(Form::ucs2);
+    const Form form = ucs2 ? Form::ucs2 : Form::utf8;
+    const char* u = nullptr;
     Py_ssize_t size = 0;
-    const char* u = PyUnicode_AsUTF8AndSize(text.ptr(), &size);
     py::object surrogates;
+    if (ucs2) {
+        u = static_cast<const char*>(PyUnicode_DATA(text.ptr()));
+        size = 2 * PyUnicode_GET_LENGTH(text.ptr());
+    } else {
+        u = PyUnicode_AsUTF8AndSize(text.ptr(), &size);
+    }
     if (u == nullptr) {
         // Lone surrogates have no UTF-8; written as the bytes they would
         // have, they stop the module, and the handler is called for them.
@@ -280,13 +386,14 @@ py::bytes encode(icv::Conversion& conv, py::handle text, const ErrorMode& mode, 
     const std::size_t n = static_cast<std::size_t>(size);
     const std::span<const char> in(u, n);
     const std::size_t length = static_cast<std::size_t>(PyUnicode_GET_LENGTH(text.ptr()));
+    icv::Conversion& conv = convs.get(form);
     set_behavior(conv, mode.behavior, codec);
     Output out(n + kCharRoom);
-    CharIndex chars(u, n);
+    CharIndex chars(u, n, form);
     Handler handler(mode, PyExc_UnicodeEncodeError, codec);
-    // A str holds no byte-order mark, but the modules' UTF-8 reader drops
-    // U+FEFF wherever it stands: it is a character no variant has.
-    const auto bom_at = [&](std::size_t at) { return n - at >= 3 && std::memcmp(u + at, kBom, 3) == 0; };
+    // A str holds no byte-order mark, but the modules' readers drop U+FEFF
+    // wherever it stands: it is a character no variant has.
+    const auto bom_at = [&](std::size_t at) { return chars.bom(at, chars.next(at)) == at; };
     const auto clean = [&](const icv::Step& s, std::size_t len) {
         return s.ok() && s.consumed == len && (s.non_identical == 0 || mode.module_non_id);
     };
@@ -317,10 +424,14 @@ py::bytes encode(icv::Conversion& conv, py::handle text, const ErrorMode& mode, 
             const char* r = PyUnicode_AsUTF8AndSize(replacement.ptr(), &rsize);
             if (r == nullptr) throw py::error_already_set();
             const std::size_t rlen = static_cast<std::size_t>(rsize);
-            icv::Step s = pump(conv, {r, rlen}, out);
+            // In UTF-8 whatever the text's form: both conversions hold
+            // nothing now.
+            icv::Conversion& rconv = form == Form::utf8 ? conv : convs.get(Form::utf8);
+            if (&rconv != &conv) set_behavior(rconv, mode.behavior, codec);
+            icv::Step s = pump(rconv, {r, rlen}, out);
             // A replacement the codec cannot write fails as the character did.
             if (!s.ok() || s.non_identical > 0 || memmem(r, rlen, kBom, 3) != nullptr) handler.raise();
-            drain(conv, out, codec);
+            drain(rconv, out, codec);
         }
         pos = chars.byte_at(next);
         fresh = pos;
@@ -337,7 +448,7 @@ py::bytes encode(icv::Conversion& conv, py::handle text, const ErrorMode& mode, 
             while (pos < n) {
                 std::size_t end = std::min(n, pos + slice);
                 if (end < n) end = chars.next(end - 1);
-                if (const void* bom = memmem(u + pos, end - pos, kBom, 3)) end = static_cast<const char*>(bom) - u;
+                end = chars.bom(pos, end);
                 if (end == pos) {
                     at_bom = true;
                     break;

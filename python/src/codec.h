@@ -45,14 +45,34 @@ struct ErrorMode {
 };
 ErrorMode error_mode(const std::string& errors, bool encoding);
 
-// Decodes in with conv (its behaviour word as mode says). object is the
-// Python object of in that exceptions name, made from in when null. When
-// final is false, an incomplete character at the end is left: *kept says
-// where it begins.
-py::str decode(icv::Conversion& conv, std::span<const char> in, py::handle object, const ErrorMode& mode,
-               const std::string& codec, bool final, bool restore_hex, std::size_t* kept);
+// The two forms of text on the Python side of a module: the code units of
+// a str whose characters all lie in the BMP (UCS-2LE), and UTF-8, which
+// holds the rest. A decoding writes the first while the module's count of
+// characters the form lacks stays 0; an encoding reads a str's own units
+// where it has two bytes a character.
+enum class Form { ucs2, utf8 };
 
-// Encodes text with conv; final writes out what the module holds back.
-py::bytes encode(icv::Conversion& conv, py::handle text, const ErrorMode& mode, const std::string& codec, bool final);
+// Where a decoding or an encoding gets its conversions from, each opened
+// when first needed.
+class Conversions {
+public:
+    virtual ~Conversions() = default;
+    virtual bool has(Form form) = 0;  // whether the module folder has the module
+    virtual icv::Conversion& get(Form form) = 0;
+};
+
+// Decodes in, through out (a buffer an incremental decoder keeps, so that
+// its pages are not mapped again for every call). object is the Python
+// object of in that exceptions name, made from in when null. When final is
+// false, an incomplete character at the end is left: *kept says where it
+// begins.
+py::str decode(Conversions& convs, std::span<const char> in, py::handle object, const ErrorMode& mode,
+               const std::string& codec, bool final, bool restore_hex, Output& out, std::size_t* kept);
+
+// Encodes text; final writes out what the module holds back. Only with
+// any_form may a call read the str's own units, which a conversion that
+// holds part of the text from an earlier call cannot switch to.
+py::bytes encode(Conversions& convs, py::handle text, const ErrorMode& mode, const std::string& codec, bool final,
+                 bool any_form);
 
 }  // namespace icvpy

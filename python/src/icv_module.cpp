@@ -26,8 +26,9 @@ namespace py = pybind11;
 
 namespace {
 
-// The Python side of a codec's conversions: a module is UTF-8 on one side.
+// The Python side of a codec's modules: UTF-8, or a str's own code units.
 constexpr const char* kPivot = "UTF-8";
+constexpr const char* kUnits = "UCS-2LE";
 
 // The module folder, found from this extension's own file as icvconv finds
 // it from its own: ICV_MODULE_DIR_FROM_EXTENSION differs between the build
@@ -148,67 +149,137 @@ void convert_file(const std::string& src, const std::string& dst, const std::str
     if (result.outcome != icvconv::Outcome::converted) raise_result(result, icv::canonical_encoding_name(from));
 }
 
-// One encoding as a codec: its module to UTF-8 and back, each loaded when
-// first used, and idle conversions kept for the next call.
+// The modules of one codec: what it reads into a str, each way, and what
+// writes it back.
+enum class Way { read_ucs2, read_utf8, write_ucs2, write_utf8 };
+constexpr int kWays = 4;
+
+Way way_of(icvpy::Form form, bool writing) {
+    if (writing) return form == icvpy::Form::ucs2 ? Way::write_ucs2 : Way::write_utf8;
+    return form == icvpy::Form::ucs2 ? Way::read_ucs2 : Way::read_utf8;
+}
+
+// One encoding as a codec: its modules, each loaded when first used, and
+// idle conversions kept for the next call.
 class Codec {
 public:
     explicit Codec(const std::string& name) : name_(icv::canonical_encoding_name(name)) {}
 
     const std::string& name() const { return name_; }
 
-    // An open conversion, returned to the codec when the call ends well.
-    class Lease {
-    public:
-        Lease(Codec& codec, bool encoding) : codec_(codec), encoding_(encoding), conv_(codec.take(encoding)) {}
-        ~Lease() {
-            if (std::uncaught_exceptions() == 0) codec_.give(encoding_, std::move(conv_));
-        }
-        icv::Conversion& operator*() { return conv_; }
-
-    private:
-        Codec& codec_;
-        bool encoding_;
-        icv::Conversion conv_;
-    };
-
-    icv::Conversion open(bool encoding) {
+    bool has(Way way) {
         std::lock_guard lock(mutex_);
-        std::optional<icv::Module>& module = encoding ? encoder_ : decoder_;
-        if (!module) {
-            auto loaded = encoding ? icv::Module::load(module_dir(), kPivot, name_)
-                                   : icv::Module::load(module_dir(), name_, kPivot);
-            if (!loaded) raise_lookup(loaded.error());
-            module.emplace(std::move(*loaded));
-        }
+        return load(way) != nullptr;
+    }
+
+    icv::Conversion open(Way way) {
+        std::lock_guard lock(mutex_);
+        const icv::Module* module = load(way);
+        if (module == nullptr) raise_lookup(errors_[index(way)]);
         auto conv = module->open();
         if (!conv) throw std::runtime_error(conv.error().message);
         return std::move(*conv);
     }
 
-private:
-    icv::Conversion take(bool encoding) {
+    icv::Conversion take(Way way) {
         {
             std::lock_guard lock(mutex_);
-            auto& idle = encoding ? idle_encoders_ : idle_decoders_;
+            auto& idle = idle_[index(way)];
             if (!idle.empty()) {
                 icv::Conversion conv = std::move(idle.back());
                 idle.pop_back();
                 return conv;
             }
         }
-        return open(encoding);
+        return open(way);
     }
-    void give(bool encoding, icv::Conversion conv) {
+    // Back from a call that ended well, and so holds nothing.
+    void give(Way way, icv::Conversion conv) {
         std::lock_guard lock(mutex_);
-        auto& idle = encoding ? idle_encoders_ : idle_decoders_;
+        auto& idle = idle_[index(way)];
         if (idle.size() < kIdleKept) idle.push_back(std::move(conv));
+    }
+
+private:
+    static int index(Way way) { return static_cast<int>(way); }
+
+    // Under mutex_.
+    const icv::Module* load(Way way) {
+        const int i = index(way);
+        if (!modules_[i] && !tried_[i]) {
+            tried_[i] = true;
+            const bool writing = way == Way::write_ucs2 || way == Way::write_utf8;
+            const char* other = way == Way::read_ucs2 || way == Way::write_ucs2 ? kUnits : kPivot;
+            auto loaded =
+                writing ? icv::Module::load(module_dir(), other, name_) : icv::Module::load(module_dir(), name_, other);
+            if (loaded) {
+                modules_[i].emplace(std::move(*loaded));
+            } else {
+                errors_[i] = loaded.error();
+            }
+        }
+        return modules_[i] ? &*modules_[i] : nullptr;
     }
 
     static constexpr std::size_t kIdleKept = 8;
     std::string name_;
     std::mutex mutex_;
-    std::optional<icv::Module> decoder_, encoder_;
-    std::vector<icv::Conversion> idle_decoders_, idle_encoders_;
+    std::optional<icv::Module> modules_[kWays];
+    bool tried_[kWays] = {};
+    icv::Error errors_[kWays];
+    std::vector<icv::Conversion> idle_[kWays];
+};
+
+// Conversions borrowed from a codec for one call: returned when the call
+// ends well, closed when it fails (they may hold part of the input).
+class Borrowed : public icvpy::Conversions {
+public:
+    Borrowed(Codec& codec, bool writing) : codec_(codec), writing_(writing) {}
+    Borrowed(const Borrowed&) = delete;
+    ~Borrowed() override {
+        if (std::uncaught_exceptions() > 0) return;
+        for (int i = 0; i < kWays; ++i) {
+            if (convs_[i]) codec_.give(static_cast<Way>(i), std::move(*convs_[i]));
+        }
+    }
+    bool has(icvpy::Form form) override { return codec_.has(way_of(form, writing_)); }
+    icv::Conversion& get(icvpy::Form form) override {
+        const Way way = way_of(form, writing_);
+        auto& c = convs_[static_cast<int>(way)];
+        if (!c) c.emplace(codec_.take(way));
+        return *c;
+    }
+
+private:
+    Codec& codec_;
+    bool writing_;
+    std::optional<icv::Conversion> convs_[kWays];
+};
+
+// A decoder's own conversions, kept across its calls.
+class Owned : public icvpy::Conversions {
+public:
+    Owned(std::shared_ptr<Codec> codec, bool writing) : codec_(std::move(codec)), writing_(writing) {}
+    bool has(icvpy::Form form) override { return codec_->has(way_of(form, writing_)); }
+    icv::Conversion& get(icvpy::Form form) override {
+        const Way way = way_of(form, writing_);
+        auto& c = convs_[static_cast<int>(way)];
+        if (!c) c.emplace(codec_->open(way));
+        return *c;
+    }
+    // Drops what the conversions hold.
+    void reset() {
+        std::vector<char> scratch(256);
+        for (auto& c : convs_) {
+            while (c && c->flush(scratch).error == E2BIG) scratch.resize(2 * scratch.size());
+        }
+    }
+    const Codec& codec() const { return *codec_; }
+
+private:
+    std::shared_ptr<Codec> codec_;
+    bool writing_;
+    std::optional<icv::Conversion> convs_[kWays];
 };
 
 struct Span {
@@ -224,27 +295,27 @@ struct Span {
 std::pair<py::str, std::size_t> codec_decode(Codec& codec, py::buffer data, const std::string& errors, bool restore_hex,
                                              bool final) {
     Span in{data.request()};
-    Codec::Lease conv(codec, false);
+    Borrowed convs(codec, false);
     std::size_t kept = 0;
     py::handle object = PyBytes_Check(data.ptr()) ? data : py::handle();
-    py::str text = icvpy::decode(*conv, in.bytes(), object, icvpy::error_mode(errors, false), codec.name(), final,
-                                 restore_hex, &kept);
-    if (!final) (*conv).flush({});  // nothing is held between characters
+    icvpy::Output out(0);
+    py::str text = icvpy::decode(convs, in.bytes(), object, icvpy::error_mode(errors, false), codec.name(), final,
+                                 restore_hex, out, &kept);
     return {text, kept};
 }
 
 std::pair<py::bytes, std::size_t> codec_encode(Codec& codec, py::str text, const std::string& errors) {
-    Codec::Lease conv(codec, true);
-    py::bytes bytes = icvpy::encode(*conv, text, icvpy::error_mode(errors, true), codec.name(), true);
+    Borrowed convs(codec, true);
+    py::bytes bytes = icvpy::encode(convs, text, icvpy::error_mode(errors, true), codec.name(), true, true);
     return {bytes, static_cast<std::size_t>(PyUnicode_GET_LENGTH(text.ptr()))};
 }
 
-// The incremental decoder: its own conversion, and the bytes of a character
-// cut at the end of one call, which begin the next.
+// The incremental decoder: its own conversions, and the bytes of a
+// character cut at the end of one call, which begin the next.
 class Decoder {
 public:
     Decoder(std::shared_ptr<Codec> codec, std::string errors, bool restore_hex)
-        : codec_(std::move(codec)), errors(std::move(errors)), restore_hex_(restore_hex), conv_(codec_->open(false)) {}
+        : errors(std::move(errors)), convs_(std::move(codec), false), restore_hex_(restore_hex) {}
 
     py::str decode(py::buffer data, bool final) {
         Span in{data.request()};
@@ -256,15 +327,14 @@ public:
         }
         std::size_t kept = 0;
         py::handle object = joined.empty() && PyBytes_Check(data.ptr()) ? data : py::handle();
-        py::str text = icvpy::decode(conv_, bytes, object, icvpy::error_mode(errors, false), codec_->name(), final,
-                                     restore_hex_, &kept);
+        py::str text = icvpy::decode(convs_, bytes, object, icvpy::error_mode(errors, false), convs_.codec().name(),
+                                     final, restore_hex_, out_, &kept);
         pending_.assign(bytes.data() + kept, bytes.size() - kept);
         return text;
     }
     void reset() {
         pending_.clear();
-        std::vector<char> scratch(256);
-        while (conv_.flush(scratch).error == E2BIG) scratch.resize(2 * scratch.size());
+        convs_.reset();
     }
     py::tuple getstate() const { return py::make_tuple(py::bytes(pending_), 0); }
     void setstate(py::tuple state) {
@@ -272,39 +342,31 @@ public:
         pending_ = state[0].cast<std::string>();
     }
 
-private:
-    std::shared_ptr<Codec> codec_;
-
-public:
     std::string errors;
 
 private:
+    Owned convs_;
     bool restore_hex_;
-    icv::Conversion conv_;
     std::string pending_;
+    icvpy::Output out_{0};
 };
 
 class Encoder {
 public:
     Encoder(std::shared_ptr<Codec> codec, std::string errors)
-        : codec_(std::move(codec)), errors(std::move(errors)), conv_(codec_->open(true)) {}
+        : errors(std::move(errors)), convs_(std::move(codec), true) {}
 
+    // Always in UTF-8: what the conversion holds at the end of one call
+    // must meet the next call's text in the same conversion.
     py::bytes encode(py::str text, bool final) {
-        return icvpy::encode(conv_, text, icvpy::error_mode(errors, true), codec_->name(), final);
+        return icvpy::encode(convs_, text, icvpy::error_mode(errors, true), convs_.codec().name(), final, false);
     }
-    void reset() {
-        std::vector<char> scratch(256);
-        while (conv_.flush(scratch).error == E2BIG) scratch.resize(2 * scratch.size());
-    }
+    void reset() { convs_.reset(); }
 
-private:
-    std::shared_ptr<Codec> codec_;
-
-public:
     std::string errors;
 
 private:
-    icv::Conversion conv_;
+    Owned convs_;
 };
 
 const char* cut_name(icv::CutPoint cut) {

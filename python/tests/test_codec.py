@@ -8,7 +8,7 @@ import random
 import pytest
 
 import icv
-from conftest import SAMPLES, SAMPLE_IDS, codec_name
+from conftest import SAMPLES, SAMPLE_IDS, codec_name, icvconv
 
 
 @pytest.mark.parametrize(
@@ -68,3 +68,24 @@ def test_samples_encode_back(encoding, path, text):
     # Every fortunes file converts back to the same bytes.
     if path.stem == "fortunes":
         assert back == data
+
+
+@pytest.mark.parametrize("encoding,path,text", SAMPLES, ids=SAMPLE_IDS)
+def test_samples_and_damaged_samples_agree_with_icvconv(encoding, path, text):
+    name = codec_name(encoding)
+    data = path.read_bytes()
+    _status, out, _err = icvconv("-f", encoding, "-t", "UTF-8", str(path))
+    assert data.decode(name).encode() == out
+    rng = random.Random(path.name)
+    damaged = bytearray(data)
+    for at in sorted(rng.sample(range(len(data)), 3), reverse=True):
+        damaged[at:at] = rng.choice([b"\x80", b"\xff", b"\xa4\n"])
+    damaged = bytes(damaged)
+    status, out, err = icvconv("-f", encoding, "-t", "UTF-8", "--illegal=hex", "-", input=damaged)
+    assert status == 0
+    assert damaged.decode(name, "icv-hex").encode() == out
+    status, out, err = icvconv("-f", encoding, "-t", "UTF-8", "-", input=damaged)
+    with pytest.raises(UnicodeDecodeError) as caught:
+        damaged.decode(name)
+    assert status == 1 and f"byte offset {caught.value.start} " in err
+    assert damaged[: caught.value.start].decode(name).encode() == out

@@ -3,7 +3,7 @@
 # GCONV_PATH or other setting: glibc's iconv command, iconv(3) from C and
 # from Python's ctypes, xmllint, git, rsync and vim on the samples, a
 # project that links the loader (found with find_package and with
-# pkg-config), the installed icvconv. Then purges the
+# pkg-config), the Python package, the installed icvconv. Then purges the
 # package and checks that it is all gone and that glibc's gconv folder and
 # cache are byte for byte as before. Also runs lintian on the package and
 # looks for build-tree paths in every file it holds.
@@ -276,6 +276,30 @@ for route in find_package pkg-config; do
     same "$route consumer: UTF-8 to BIG5+" "$out.back" corpus/samples/fortunes.big5p
   else
     fail "$route consumer, UTF-8 to BIG5+: $(head -c 300 "$out.err")"
+  fi
+done
+
+# --- The Python package, where Debian's python3 finds it: no PYTHONPATH,
+# and from a folder outside the tree. No bytecode is written, which the
+# purge below would find left behind (prerm removes what a root import
+# writes).
+
+python_dir=/usr/lib/python3/dist-packages/icv
+where=$(cd "$work" && env -u PYTHONPATH PYTHONDONTWRITEBYTECODE=1 /usr/bin/python3 -c \
+  'import icv; print(icv.__file__); print(icv.module_dir())' 2>&1)
+if [[ $where == "$python_dir/__init__.py"$'\n'"$module_dir" ]]; then
+  ok "python3 imports icv from $python_dir, which uses $module_dir"
+else
+  fail "python3 -c 'import icv' gives: $where"
+fi
+for sample in "${samples[@]}"; do
+  base=$(basename "$sample")
+  if (cd "$work" && env -u PYTHONPATH PYTHONDONTWRITEBYTECODE=1 /usr/bin/python3 -c \
+      'import sys, icv; sys.stdout.buffer.write(open(sys.argv[1], "rb").read().decode("big5plus").encode("utf-16-le"))' \
+      "$root/$sample") >"$work/$base.python" 2>"$work/$base.python.err"; then
+    same "python3: bytes.decode('big5plus') of $base" "$work/$base.python" "${sample%.*}.ucs2le"
+  else
+    fail "python3 decoding $base: $(head -c 300 "$work/$base.python.err")"
   fi
 done
 
