@@ -32,7 +32,7 @@ def client():
         processes=True,
         host="127.0.0.1",
         protocol="tcp",
-        dashboard_address=None,
+        dashboard_address=":0",  # any free port: several suites may run at once
         silence_logs=logging.CRITICAL,
     ) as cluster, distributed.Client(cluster) as c:
         yield c
