@@ -136,14 +136,19 @@ def convert(
         for b in batches
     ]
     found = [f for batch in client.gather(surveys) for f in batch]
+    # Let go, so that a lost worker that held them never makes the
+    # scheduler run them again.
+    del surveys
 
     results = [None] * len(paths)
     tasks = []  # the indices of the files each task converts, and the task
+    temps = {}  # by index, the temporary file of a file converted in ranges
     batch, batch_bytes = [], 0
     for i, (path, output, (size, temp)) in enumerate(zip(paths, outputs, found)):
         if isinstance(size, str):
             results[i] = FileResult(path, output, size)
         elif temp is not None:
+            temps[i] = temp
             tasks.append(
                 ([i], _ranges_graph(path, output, temp, size, from_, to, modes, cut, chunk_bytes, f"{run}-{i}"))
             )
@@ -158,6 +163,7 @@ def convert(
     futures = client.compute([task for _, task in tasks], optimize_graph=False)
     # Those that failed are left out, which is why the statuses come after.
     gathered = iter(client.gather(futures, errors="skip"))
+    left = []  # temporary files whose commit never ran
     for (indices, _), future in zip(tasks, futures):
         if future.status == "finished":
             done = next(gathered)
@@ -167,6 +173,9 @@ def convert(
             for i in indices:
                 error = f"{paths[i]}: not converted: {future.exception()!r}; convert it again"
                 results[i] = FileResult(paths[i], outputs[i], error)
+                left += [temps[i]] if i in temps else []
+    if left:
+        client.gather(client.map(_remove, left, pure=False), errors="skip")
     return results
 
 
@@ -202,9 +211,9 @@ def _ranges_graph(path, output, temp, size, from_, to, modes, cut, chunk_bytes, 
 
 # The tasks. Each may run again, as the scheduler has it do when a worker
 # is lost: a range converts to the same bytes, written at the same offset,
-# and only the survey, which never runs again once the graph exists,
-# creates a temporary file, so a write run again after the commit finds
-# none and adds nothing.
+# and only the survey, which never runs again once the graph exists (its
+# results are let go before), creates a temporary file, so a write run
+# again after the commit finds none and adds nothing.
 
 
 def _survey(paths, outputs, chunk_bytes, tag):
@@ -224,7 +233,7 @@ def _survey(paths, outputs, chunk_bytes, tag):
             else:
                 try:
                     temp = _temp_name(output, f"{tag}-{k}")
-                    os.close(os.open(temp, os.O_WRONLY | os.O_CREAT | os.O_TRUNC | os.O_CLOEXEC, 0o666))
+                    os.close(os.open(temp, os.O_WRONLY | os.O_CREAT | os.O_CLOEXEC, 0o666))
                 except OSError as e:
                     found.append((_write_error(path, f"a temporary file in {os.path.dirname(output)}", e), None))
                 else:

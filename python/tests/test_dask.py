@@ -3,6 +3,7 @@ over the loopback, and a scheduler and workers started as the separate
 commands a user starts on several machines. Every output is compared with
 icvconv -j 1's."""
 
+import contextlib
 import logging
 import os
 import pathlib
@@ -12,6 +13,7 @@ import sys
 import threading
 import time
 
+import dask
 import dask.bag
 import distributed
 import pytest
@@ -24,17 +26,26 @@ from conftest import CORPUS as SAMPLES, icvconv
 CHUNK = 4096
 
 
-@pytest.fixture(scope="module")
-def client():
-    with distributed.LocalCluster(
-        n_workers=3,
+@contextlib.contextmanager
+def local_cluster(workers, **config):
+    """A client of worker processes over TCP on the loopback. A worker that
+    fetches a result from one that died gives up after seconds, not Dask's
+    30, so that a test that kills one stays short."""
+    with dask.config.set({"distributed.comm.timeouts.connect": "5s", **config}), distributed.LocalCluster(
+        n_workers=workers,
         threads_per_worker=1,
         processes=True,
         host="127.0.0.1",
         protocol="tcp",
         dashboard_address=":0",  # any free port: several suites may run at once
         silence_logs=logging.CRITICAL,
-    ) as cluster, distributed.Client(cluster) as c:
+    ) as cluster, distributed.Client(cluster) as client:
+        yield client
+
+
+@pytest.fixture(scope="module")
+def client():
+    with local_cluster(3) as c:
         yield c
 
 
@@ -151,9 +162,11 @@ def test_the_caller_s_mistakes_are_raised_before_anything_runs(client, tmp_path)
     assert os.listdir(tmp_path) == []
 
 
-def test_a_worker_killed_during_a_run_loses_and_doubles_nothing(client, tmp_path):
+def convert_killing_a_worker(client, tmp_path, copies, chunk):
+    """Converts with one worker killed while it converts a range and holds
+    others' output not yet written; the inputs and the results."""
     big = tmp_path / "big.big5p"
-    big.write_bytes((SAMPLES / "fortunes.big5p").read_bytes() * 12)
+    big.write_bytes((SAMPLES / "fortunes.big5p").read_bytes() * copies)
     paths = [big, SAMPLES / "classic.big5", SAMPLES / "big5uao" / "fortunes.big5uao"]
     out = tmp_path / "out"
     out.mkdir()
@@ -161,22 +174,39 @@ def test_a_worker_killed_during_a_run_loses_and_doubles_nothing(client, tmp_path
     victim = sorted(pids)[0]
     done = []
     run = threading.Thread(
-        target=lambda: done.append(icv.dask.convert(paths, "BIG5+", "UTF-8", out, client, chunk_bytes=CHUNK))
+        target=lambda: done.append(icv.dask.convert(paths, "BIG5+", "UTF-8", out, client, chunk_bytes=chunk))
     )
     run.start()
-    # Killed while it converts a range and holds others' output not yet
-    # written, which must be converted again.
     deadline = time.monotonic() + 30
-    while not (client.processing([victim])[victim] and client.has_what([victim])[victim]):
+    converting = lambda: any(k.startswith("icv-range-") for k in client.processing([victim])[victim])
+    while not (converting() and client.has_what([victim])[victim]):
         assert run.is_alive() and time.monotonic() < deadline, "the run ended before a worker could be killed"
         time.sleep(0.002)
     os.kill(pids[victim], signal.SIGKILL)
     assert run.is_alive()
     run.join(60)
     assert not run.is_alive() and victim not in client.scheduler_info()["workers"]
-    assert_converted_as_icvconv(done[0], "BIG5+", "UTF-8")
-    assert sorted(os.listdir(out)) == sorted(p.name for p in paths)
     client.wait_for_workers(len(pids), timeout=60)  # the nanny starts another
+    return paths, done[0]
+
+
+def test_a_worker_killed_during_a_run_loses_and_doubles_nothing(client, tmp_path):
+    # Many short ranges: some held, some written when the worker goes.
+    paths, results = convert_killing_a_worker(client, tmp_path, 12, CHUNK)
+    assert_converted_as_icvconv(results, "BIG5+", "UTF-8")
+    assert sorted(os.listdir(tmp_path / "out")) == sorted(p.name for p in paths)
+
+
+def test_a_task_lost_for_good_fails_its_files_alone_and_leaves_nothing(tmp_path):
+    # The scheduler gives up on a task at once when its worker dies.
+    with local_cluster(2, **{"distributed.scheduler.allowed-failures": 0}) as client:
+        # Ranges long enough that the one under way is still when it goes.
+        paths, results = convert_killing_a_worker(client, tmp_path, 400, 4 << 20)
+    lost = [r for r in results if not r.ok]
+    assert lost and all("not converted" in r.error and r.path in r.error for r in lost)
+    assert_converted_as_icvconv([r for r in results if r.ok], "BIG5+", "UTF-8")
+    # No temporary file of the lost ones is left.
+    assert sorted(os.listdir(tmp_path / "out")) == sorted(os.path.basename(r.path) for r in results if r.ok)
 
 
 def test_separate_scheduler_and_worker_processes(tmp_path):
