@@ -7,6 +7,8 @@
   encode   that str to Big5+ against str.encode('cp950')
   pieces   the incremental decoder in 64 KiB pieces against one call (the
            pieces kept in a list, and joined into one str)
+  module   UCS-2LE%BIG5+ on the str's UTF-16LE through icv.convert (icvconv's
+           stream, 64 KiB reads), beside the encoder that reads the same units
 
 Each repetition runs every case once, in a fresh order; a time is the median
 over the repetitions, a ratio is taken within each repetition and given as
@@ -57,6 +59,7 @@ def main():
     data, where = corpus(args.corpus)
     text = data.decode("big5plus")
     utf8 = text.encode("utf-8")
+    units = text.encode("utf-16-le")
     pieces = [data[i : i + PIECE] for i in range(0, len(data), PIECE)]
 
     def incremental(join):
@@ -71,11 +74,12 @@ def main():
         "decode utf-8 of the text": lambda: utf8.decode("utf-8"),
         "encode big5plus": lambda: text.encode("big5plus"),
         "encode cp950": lambda: text.encode("cp950"),
+        "module via icv.convert": lambda: icv.convert(units, "UCS-2LE", "BIG5+"),
         "pieces, in a list": lambda: incremental(False),
         "pieces, joined": lambda: incremental(True),
     }
     # The outputs, once: every way gives the same.
-    assert text.encode("big5plus") == data
+    assert text.encode("big5plus") == data == icv.convert(units, "UCS-2LE", "BIG5+")
     assert incremental(True) == text
     assert "".join(incremental(False)) == text
 
@@ -100,6 +104,7 @@ def main():
     print(f"  decode, x cp950 (>= 4):                  {ratio('decode big5plus', 'decode cp950')}")
     print(f"  decode, x utf-8 (>= 0.5):                {ratio('decode big5plus', 'decode utf-8 of the text')}")
     print(f"  encode, x cp950 (>= 3):                  {ratio('encode big5plus', 'encode cp950')}")
+    print(f"  the module via icv.convert, x cp950:     {ratio('module via icv.convert', 'encode cp950')}")
     print(f"  one call, x pieces in a list (<= 1.10):  {ratio('decode big5plus', 'pieces, in a list')}")
     print(f"  one call, x pieces joined (<= 1.10):     {ratio('decode big5plus', 'pieces, joined')}")
 

@@ -7,7 +7,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 source scripts/packages.sh
-ensure_packages package g++ cmake ninja-build dpkg-dev file binutils
+# pybind11-dev and python3-dev: the package holds the Python package icv.
+ensure_packages package g++ cmake ninja-build dpkg-dev file binutils pybind11-dev python3-dev
 
 build=${DEB_BUILD_DIR:-build-deb}
 # --fresh: settings cached by an earlier configure never reach a package.
