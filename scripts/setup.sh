@@ -14,6 +14,7 @@ packages+=(perl libtext-iconv-perl libencode-hanextra-perl icu-devtools librust-
 packages+=(unicode-data fortunes-zh gettext-base)
 # The Python package: its extension, and its tests under Debian's python3.
 packages+=(pybind11-dev python3-pybind11 python3-dev python3-pytest)
+packages+=(python3-dask python3-distributed)  # icv.dask and its cluster tests
 # The benchmarks build only when asked for (or when their library is there).
 [[ " ${CMAKE_ARGS:-} " == *" -DICV_BENCHMARKS=ON "* ]] && packages+=(libbenchmark-dev)
 ensure_packages setup "${packages[@]}"

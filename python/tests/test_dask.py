@@ -1,0 +1,276 @@
+"""icv.dask on real clusters: a LocalCluster of worker processes talking TCP
+over the loopback, and a scheduler and workers started as the separate
+commands a user starts on several machines. Every output is compared with
+icvconv -j 1's."""
+
+import contextlib
+import logging
+import os
+import pathlib
+import signal
+import subprocess
+import sys
+import threading
+import time
+
+import dask
+import dask.bag
+import distributed
+import pytest
+
+import icv
+import icv.dask
+from conftest import CORPUS as SAMPLES, icvconv
+
+# Small enough that every sample is cut into many ranges.
+CHUNK = 4096
+
+
+@contextlib.contextmanager
+def local_cluster(workers, **config):
+    """A client of worker processes over TCP on the loopback. A worker that
+    fetches a result from one that died gives up after seconds, not Dask's
+    30, so that a test that kills one stays short."""
+    with dask.config.set({"distributed.comm.timeouts.connect": "5s", **config}), distributed.LocalCluster(
+        n_workers=workers,
+        threads_per_worker=1,
+        processes=True,
+        host="127.0.0.1",
+        protocol="tcp",
+        dashboard_address=":0",  # any free port: several suites may run at once
+        silence_logs=logging.CRITICAL,
+    ) as cluster, distributed.Client(cluster) as client:
+        yield client
+
+
+@pytest.fixture(scope="module")
+def client():
+    with local_cluster(3) as c:
+        yield c
+
+
+def reference(path, from_, to):
+    """icvconv -j 1's output for path, or its message."""
+    status, out, err = icvconv("-j", "1", "-f", from_, "-t", to, str(path))
+    return out if status == 0 else err
+
+
+def assert_converted_as_icvconv(results, from_, to):
+    for r in results:
+        assert r.ok, r.error
+        expected = reference(r.path, from_, to)
+        assert isinstance(expected, bytes), expected
+        assert pathlib.Path(r.output).read_bytes() == expected, r.path
+
+
+def sample_line_end(data, at):
+    """The offset just after the first newline at or after at."""
+    return data.index(b"\n", at) + 1
+
+
+def make_inputs(folder):
+    """Inputs by conversion: the samples, and files whose cut points are hard
+    to find (lines longer than a range, no final newline, 0A 00 at odd
+    offsets in UCS-2)."""
+    fortunes = (SAMPLES / "fortunes.big5p").read_bytes()
+    long_lines = folder / "big5p" / "long-lines.big5p"
+    long_lines.parent.mkdir()
+    long_lines.write_bytes(
+        b"short\n"
+        + fortunes[:30000].replace(b"\n", b" ")
+        + b"\r\n\n\n"
+        + fortunes[: sample_line_end(fortunes, 5000) - 1]
+    )
+    (folder / "big5p" / "empty.big5p").write_bytes(b"")
+    odd_units = folder / "ucs2le" / "odd-units.ucs2le"
+    odd_units.parent.mkdir()
+    # U+0A30 U+4E00 is 30 0A 00 4E: the bytes of a newline unit, but astride two units.
+    odd_units.write_bytes((("\u0a30\u4e00" * 900 + "\n") * 6 + "\u0a30\u4e00" * 5000).encode("utf-16-le"))
+    return [
+        (
+            "BIG5+",
+            "UTF-8",
+            [SAMPLES / "fortunes.big5p", SAMPLES / "big5plus-only.big5p", long_lines, folder / "big5p" / "empty.big5p"],
+        ),
+        ("BIG5", "UCS-2LE", [SAMPLES / "classic.big5", SAMPLES / "big5" / "fortunes.big5"]),
+        ("UCS-2LE", "BIG5+", [SAMPLES / "fortunes.ucs2le", odd_units]),
+        ("UTF-8", "BIG5-HKSCS", [SAMPLES / "big5hkscs" / "fortunes.utf8"]),
+    ]
+
+
+def test_ranges_convert_as_one_conversion_of_the_whole(client, tmp_path):
+    for n, (from_, to, paths) in enumerate(make_inputs(tmp_path)):
+        out = tmp_path / f"out{n}"
+        out.mkdir()
+        # Replaced files keep their mode, those written in ranges and those
+        # converted whole alike (fortunes.big5p and empty.big5p).
+        replaced = [paths[0], paths[-1]] if n == 0 else []
+        for p in replaced:
+            (out / p.name).write_bytes(b"old")
+            (out / p.name).chmod(0o640)
+        results = icv.dask.convert(paths, from_, to, out, client, chunk_bytes=CHUNK)
+        assert [r.path for r in results] == [str(p) for p in paths]
+        assert_converted_as_icvconv(results, from_, to)
+        assert [(out / p.name).stat().st_mode & 0o777 for p in replaced] == [0o640] * len(replaced)
+        # Nothing but the outputs: no temporary file is left.
+        assert sorted(os.listdir(out)) == sorted(p.name for p in paths)
+
+
+def test_a_file_that_fails_is_reported_at_its_offset_and_the_others_convert(client, tmp_path):
+    classic = (SAMPLES / "classic.big5").read_bytes()
+    bad_at = sample_line_end(classic, 40000)  # many ranges in
+    bad_ranged = tmp_path / "bad-ranged.big5"
+    bad_ranged.write_bytes(classic[:bad_at] + b"\xff\x30" + classic[bad_at:])
+    bad_whole = tmp_path / "bad-whole.big5"
+    bad_whole.write_bytes(b"abc\n\xa4\x40\xff\x30zz\n")
+    small = tmp_path / "small.big5"  # converted whole
+    small.write_bytes(classic[: sample_line_end(classic, 8000)])
+    out = tmp_path / "out"
+    out.mkdir()
+    (out / bad_ranged.name).write_bytes(b"the old output\n")
+    paths = [SAMPLES / "classic.big5", bad_ranged, tmp_path / "missing.big5", bad_whole, tmp_path, small]
+
+    results = icv.dask.convert(paths, "BIG5", "UTF-8", out, client, chunk_bytes=16384)
+
+    by_name = {os.path.basename(r.path): r for r in results}
+    assert_converted_as_icvconv([by_name["classic.big5"], by_name["small.big5"]], "BIG5", "UTF-8")
+    for name, offset in (("bad-ranged.big5", bad_at), ("bad-whole.big5", 6)):
+        r = by_name[name]
+        assert not r.ok and r.offset == offset, r
+        assert str(tmp_path / name) in r.error and f"byte offset {offset}" in r.error, r.error
+        # icvconv reports the same place, and one conversion of the whole
+        # file the same message.
+        assert f"byte offset {offset} " in reference(tmp_path / name, "BIG5", "UTF-8")
+        with pytest.raises(icv.ConversionError) as whole:
+            icv.convert_file(tmp_path / name, tmp_path / "whole", "BIG5", "UTF-8")
+        assert r.error == str(whole.value)
+    assert "missing.big5" in by_name["missing.big5"].error and "No such file" in by_name["missing.big5"].error
+    assert "not a regular file" in by_name[tmp_path.name].error
+    # The failed files left out_dir as it was.
+    assert (out / bad_ranged.name).read_bytes() == b"the old output\n"
+    assert sorted(os.listdir(out)) == ["bad-ranged.big5", "classic.big5", "small.big5"]
+
+
+def test_the_caller_s_mistakes_are_raised_before_anything_runs(client, tmp_path):
+    same_name = [SAMPLES / "fortunes.ucs2le", SAMPLES / "big5" / "fortunes.ucs2le"]
+    with pytest.raises(ValueError, match="fortunes.ucs2le would both be written"):
+        icv.dask.convert(same_name, "UCS-2LE", "BIG5", tmp_path, client)
+    with pytest.raises(ValueError, match="chunk_bytes"):
+        icv.dask.convert([SAMPLES / "classic.big5"], "BIG5", "UTF-8", tmp_path, client, chunk_bytes=0)
+    with pytest.raises(ValueError):
+        icv.dask.convert([SAMPLES / "classic.big5"], "NO-SUCH-ENCODING", "UTF-8", tmp_path, client)
+    assert os.listdir(tmp_path) == []
+
+
+def convert_killing_a_worker(client, tmp_path, copies, chunk):
+    """Converts with one worker killed while it converts a range and holds
+    others' output not yet written; the inputs and the results."""
+    big = tmp_path / "big.big5p"
+    big.write_bytes((SAMPLES / "fortunes.big5p").read_bytes() * copies)
+    paths = [big, SAMPLES / "classic.big5", SAMPLES / "big5uao" / "fortunes.big5uao"]
+    out = tmp_path / "out"
+    out.mkdir()
+    pids = client.run(os.getpid)
+    victim = sorted(pids)[0]
+    done = []
+    run = threading.Thread(
+        target=lambda: done.append(icv.dask.convert(paths, "BIG5+", "UTF-8", out, client, chunk_bytes=chunk))
+    )
+    run.start()
+    deadline = time.monotonic() + 30
+    converting = lambda: any(k.startswith("icv-range-") for k in client.processing([victim])[victim])
+    while not (converting() and client.has_what([victim])[victim]):
+        assert run.is_alive() and time.monotonic() < deadline, "the run ended before a worker could be killed"
+        time.sleep(0.002)
+    os.kill(pids[victim], signal.SIGKILL)
+    assert run.is_alive()
+    run.join(60)
+    assert not run.is_alive() and victim not in client.scheduler_info()["workers"]
+    client.wait_for_workers(len(pids), timeout=60)  # the nanny starts another
+    return paths, done[0]
+
+
+def test_a_worker_killed_during_a_run_loses_and_doubles_nothing(client, tmp_path):
+    # Many short ranges: some held, some written when the worker goes.
+    paths, results = convert_killing_a_worker(client, tmp_path, 12, CHUNK)
+    assert_converted_as_icvconv(results, "BIG5+", "UTF-8")
+    assert sorted(os.listdir(tmp_path / "out")) == sorted(p.name for p in paths)
+
+
+def test_a_task_lost_for_good_fails_its_files_alone_and_leaves_nothing(tmp_path):
+    # The scheduler gives up on a task at once when its worker dies.
+    with local_cluster(2, **{"distributed.scheduler.allowed-failures": 0}) as client:
+        # Ranges long enough that the one under way is still when it goes.
+        paths, results = convert_killing_a_worker(client, tmp_path, 400, 4 << 20)
+    lost = [r for r in results if not r.ok]
+    assert lost and all("not converted" in r.error and r.path in r.error for r in lost)
+    assert_converted_as_icvconv([r for r in results if r.ok], "BIG5+", "UTF-8")
+    # No temporary file of the lost ones is left.
+    assert sorted(os.listdir(tmp_path / "out")) == sorted(os.path.basename(r.path) for r in results if r.ok)
+
+
+def test_separate_scheduler_and_worker_processes(tmp_path):
+    """As on several machines: the icv package reaches the workers through
+    their environment, and its codecs through register()."""
+    env = dict(
+        os.environ,
+        PYTHONPATH=os.pathsep.join([str(pathlib.Path(icv.__file__).parents[1]), os.environ.get("PYTHONPATH", "")]),
+    )
+    scheduler_file = tmp_path / "scheduler.json"
+    dask_command = [sys.executable, "-m", "dask"]
+    common = ["--scheduler-file", str(scheduler_file), "--no-dashboard", "--host", "127.0.0.1"]
+    quiet = {"env": env, "stderr": subprocess.DEVNULL}
+    procs = [subprocess.Popen([*dask_command, "scheduler", "--port", "0", *common], **quiet)]
+    try:
+        for _ in range(2):
+            procs.append(subprocess.Popen([*dask_command, "worker", "--nthreads", "1", *common], **quiet))
+        deadline = time.monotonic() + 60
+        while not scheduler_file.exists():
+            assert time.monotonic() < deadline and procs[0].poll() is None, "the scheduler did not start"
+            time.sleep(0.05)
+        with distributed.Client(scheduler_file=str(scheduler_file), timeout=60) as client:
+            client.wait_for_workers(2, timeout=60)
+            sample = SAMPLES / "fortunes.big5p"
+            with pytest.raises(LookupError):  # the workers have not imported icv yet
+                client.compute(dask.bag.read_text(str(sample), encoding="big5plus")).result()
+            icv.dask.register(client)
+            text = dask.bag.read_text(str(sample), encoding="big5plus", blocksize=CHUNK)
+            expected = reference(sample, "BIG5+", "UTF-8").decode("utf-8")
+            assert "".join(client.compute(text).result()) == expected
+
+            out = tmp_path / "out"
+            out.mkdir()
+            paths = [sample, SAMPLES / "classic.big5"]
+            assert_converted_as_icvconv(
+                icv.dask.convert(paths, "BIG5+", "UTF-8", out, client, chunk_bytes=CHUNK), "BIG5+", "UTF-8"
+            )
+    finally:
+        for p in reversed(procs):
+            p.terminate()
+        for p in procs:
+            p.wait(30)
+
+
+def test_tasks_run_again_after_the_commit_leave_the_output_as_it_is(tmp_path):
+    """What the scheduler does when the worker that held some of a file's
+    results is lost after the rename: it runs those writes and the commit
+    again, which must neither write a new temporary file nor rename one."""
+    src = tmp_path / "in.big5p"
+    src.write_bytes("一\n二\n".encode("big5"))
+    out = tmp_path / "out"
+    out.mkdir()
+    size = src.stat().st_size
+    [(found, temp)] = icv.dask._survey([str(src)], [str(out / src.name)], 4, "test")
+    assert found == size
+    modes = {"errors": "strict", "unmappable": "replace"}
+    pieces = [
+        icv.dask._convert_range(str(src), size, a, b, "after_newline_byte", "BIG5", "UTF-8", modes)
+        for a, b in ((0, 3), (3, size))
+    ]
+    offsets = [0, len(pieces[0].data)]
+    total = offsets[1] + len(pieces[1].data)
+    written = [icv.dask._write_piece(str(src), p, temp, at) for p, at in zip(pieces, offsets)]
+    assert icv.dask._commit(str(src), str(out / src.name), temp, total, written).ok
+    written[1] = icv.dask._write_piece(str(src), pieces[1], temp, offsets[1])
+    assert icv.dask._commit(str(src), str(out / src.name), temp, total, written).ok
+    assert os.listdir(out) == [src.name] and (out / src.name).read_text() == "一\n二\n"
