@@ -108,6 +108,7 @@ big5_decoded decode(const uint16_t* index, const unsigned char* in, size_t inlef
     size_t k0 = 0;
     size_t n = 0;
     uint64_t carry = 0;
+    big5_lookup_schedule<escapes> schedule;
     while (inleft - i > 64 && max_chars - k - m >= 64) {
         big5_prefetch_input(in + i);
         const __m512i v = _mm512_loadu_si512(in + i);
@@ -137,9 +138,11 @@ big5_decoded decode(const uint16_t* index, const unsigned char* in, size_t inlef
             pack_words(v, after, plan.starts, words, m);
             i += 64;
             carry = plan.carry;
-            if (m > BIG5_LOOKUP_AFTER<escapes> &&
-                !big5_lookup_chunk(index, words, m, dst, k, chunk_start, i, carry, big5_lookup_units<escapes>{}))
-                break;
+            if (schedule.due(m)) {
+                if (!big5_lookup_chunk(index, words, m, dst, k, chunk_start, i, carry, big5_lookup_units<escapes>{}))
+                    break;
+                schedule.looked_up();
+            }
             continue;
         }
         // The first byte of every character as its unit, then a patch for
