@@ -205,6 +205,25 @@ struct big5_lookup_schedule {
     }
 };
 
+// With an index that may hold escapes a vector kernel takes its first
+// characters by the scalar steps. After an escape the engine calls again
+// at the next character, and in text dense with escapes (every second to
+// fifth character beyond the BMP) those calls would each classify a block
+// for the few characters before the next escape; the steps meet it sooner.
+// Measured on BIG5-HKSCS to UTF-8: 15-18% faster with such an escape every
+// second or fifth character, 4-7% slower with one every 20th or 100th,
+// and nothing on text of long runs, where the calls are few.
+// True when they stopped short of the lead-in: then d is the kernel's
+// result. Otherwise the blocks go on from d.
+inline constexpr size_t BIG5_LEAD_IN_CHARS = 8;
+
+static inline bool big5_lead_in(const uint16_t* index, const unsigned char* in, size_t inleft, unsigned char* dst,
+                                size_t max_chars, bool nul_plain, big5_decoded& d) {
+    const size_t n = std::min(max_chars, BIG5_LEAD_IN_CHARS);
+    d = big5_decode_steps(index, in, inleft, 0, dst, 0, n, nul_plain);
+    return d.chars < n;
+}
+
 // Ends a vector kernel at in + i and unit k: the lookups still waiting,
 // then the scalar way through the rest, which stops exactly where the
 // scalar kernel stops.
