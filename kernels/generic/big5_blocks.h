@@ -192,8 +192,9 @@ inline constexpr size_t BIG5_WORDS_ROOM = BIG5_CHUNK_WORDS + 64;
 // escapes, once per chunk. With them, after the first block, then after
 // chunks that double while no escape comes, up to the whole one: an escape
 // ends the call, and the blocks classified past it are classified again by
-// the next, so text dense with escapes wastes no more than a block per
-// escape, while text without them soon looks up by whole chunks.
+// the next, so a call classifies at most about twice the blocks it takes
+// (one where the escape is in its first), while text without escapes soon
+// looks up by whole chunks.
 template <bool escapes>
 struct big5_lookup_schedule {
     static constexpr size_t WHOLE = BIG5_CHUNK_WORDS - 64;
