@@ -69,6 +69,13 @@ big5_decoded decode(const uint16_t* index, const unsigned char* in, size_t inlef
     size_t m = 0;            // index words waiting for their lookups, for the units after k
     size_t chunk_start = 0;  // where the characters of those words start
     uint64_t carry = 0;
+    big5_lookup_schedule<escapes> schedule;
+    if constexpr (escapes) {
+        big5_decoded d;
+        if (big5_lead_in(index, in, inleft, dst, max_chars, nul_plain, d)) return d;
+        i = d.in_bytes;
+        k = d.chars;
+    }
     while (inleft - i > 64 && max_chars - k - m >= 64) {
         const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i));
         const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i + 32));
@@ -107,9 +114,10 @@ big5_decoded decode(const uint16_t* index, const unsigned char* in, size_t inlef
         pack(_mm_insert_epi8(_mm_srli_si128(q3, 8), after, 8), plan.starts, 7, words, m);
         i += 64;
         carry = plan.carry;
-        if (m > BIG5_LOOKUP_AFTER<escapes> &&
-            !big5_lookup_chunk(index, words, m, dst, k, chunk_start, i, carry, big5_lookup_units<escapes>{}))
-            break;
+        if (schedule.due(m)) {
+            if (!big5_lookup_chunk(index, words, m, dst, k, chunk_start, i, carry, big5_lookup_units<escapes>{})) break;
+            schedule.looked_up();
+        }
     }
     return big5_finish(index, words, m, chunk_start, in, inleft, i, carry, dst, k, max_chars, nul_plain,
                        big5_lookup_units<escapes>{});

@@ -2,7 +2,7 @@
 // registers; its index words are built with one byte permutation per half
 // and packed into character order with a compress instruction. A block
 // with few double-byte characters writes its ASCII units at once and
-// leaves only its double-byte ones to the index.
+// leaves only its double-byte ones to an index without escapes.
 #if defined(__x86_64__)
 #include <immintrin.h>
 
@@ -64,25 +64,8 @@ ICV_TARGET(avx512) inline void pack_words(__m512i v, unsigned char after, uint64
     m += static_cast<size_t>(std::popcount(high));
 }
 
-// Whether one of the PATCH_LEADS_MAX index words at words looks up to the
-// escape. A patch block writes its units before the index gives its
-// double-byte ones, so it asks first, in one gather of eight lanes: the
-// words past the block's own are the zeros of their compress, whose entry
-// (row 00) is no escape. Each lane reads its entry and the next (a lead is at
-// most FE, so both lie in the index) and keeps the low half, the entry itself
-// on this little-endian target.
-ICV_TARGET(avx512) inline bool any_escape(const uint16_t* index, const uint16_t* words) {
-    static_assert(PATCH_LEADS_MAX == 8);
-    const __m256i at = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(words)));
-    const __m256i all = _mm256_set1_epi32(-1);
-    const __m256i entries =
-        _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), reinterpret_cast<const int*>(index), at, all, 2);
-    const __m256i escape = _mm256_set1_epi32(BIG5_INDEX_ESCAPE);
-    return _mm256_movemask_epi8(_mm256_cmpeq_epi32(_mm256_and_si256(entries, escape), escape)) != 0;
-}
-
 // Patches: units already written whose value the index still has to give,
-// at unit base + place[j]; any_escape has cleared every one.
+// at unit base + place[j]. Only an index without escapes is patched.
 inline void apply_patches(const uint16_t* index, const uint16_t* words, const uint16_t* place, size_t& n,
                           unsigned char* base) {
 #pragma GCC unroll 4
@@ -108,6 +91,13 @@ big5_decoded decode(const uint16_t* index, const unsigned char* in, size_t inlef
     size_t k0 = 0;
     size_t n = 0;
     uint64_t carry = 0;
+    big5_lookup_schedule<escapes> schedule;
+    if constexpr (escapes) {
+        big5_decoded d;
+        if (big5_lead_in(index, in, inleft, dst, max_chars, nul_plain, d)) return d;
+        i = d.in_bytes;
+        k = d.chars;
+    }
     while (inleft - i > 64 && max_chars - k - m >= 64) {
         big5_prefetch_input(in + i);
         const __m512i v = _mm512_loadu_si512(in + i);
@@ -130,26 +120,32 @@ big5_decoded decode(const uint16_t* index, const unsigned char* in, size_t inlef
         const big5_block_plan plan = big5_plan_block(bm, after, carry, nul_plain);
         if (!plan.plain) break;
         const uint64_t leads = plan.starts & bm.high;
-        if (std::popcount(leads) > PATCH_LEADS_MAX) {
+        // An index that may hold escapes takes every block through the
+        // lookups, which check for them: a patch block writes its units
+        // before the index gives its double-byte ones, so it would have to
+        // ask the index first, and that gather cost more than patching
+        // saved (the BIG5 decode about 10% faster without it, on text that
+        // holds no escape).
+        if (escapes || std::popcount(leads) > PATCH_LEADS_MAX) {
             // Every character through the index.
             apply_patches(index, patch_words, patch_place, n, dst + 2 * k0);
             if (m == 0) chunk_start = i + carry;
             pack_words(v, after, plan.starts, words, m);
             i += 64;
             carry = plan.carry;
-            if (m > BIG5_LOOKUP_AFTER<escapes> &&
-                !big5_lookup_chunk(index, words, m, dst, k, chunk_start, i, carry, big5_lookup_units<escapes>{}))
-                break;
+            if (schedule.due(m)) {
+                if (!big5_lookup_chunk(index, words, m, dst, k, chunk_start, i, carry, big5_lookup_units<escapes>{}))
+                    break;
+                schedule.looked_up();
+            }
             continue;
         }
         // The first byte of every character as its unit, then a patch for
         // each double-byte one: its place among the block's characters and
-        // its index word. A block with an escape among them is left to the
-        // scalar steps before anything of it is written.
+        // its index word.
         if (!big5_lookup_chunk(index, words, m, dst, k, chunk_start, i, carry, big5_lookup_units<escapes>{})) break;
         size_t added = n;
         pack_words(v, after, leads, patch_words, added);
-        if (escapes && any_escape(index, patch_words + n)) break;
         if (n == 0) k0 = k;
         const auto chars = static_cast<unsigned>(std::popcount(plan.starts));
         const __m512i firsts = _mm512_maskz_compress_epi8(plan.starts, v);

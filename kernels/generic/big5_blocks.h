@@ -5,6 +5,7 @@
 // newer CPU can be picked for an older one.
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cstddef>
@@ -126,10 +127,11 @@ static inline bool big5_index_escapes(const uint16_t* index) {
 // so that its exit is mispredicted once per chunk and not once per block:
 // four at a time, with one load of their words and one store of their
 // units. Where the index may hold escapes, each group is checked before it
-// is stored: false at the first escape, with the groups before it stored.
+// is stored. The units stored: n, or those before the group that holds the
+// first escape.
 template <bool escapes>
 struct big5_lookup_units {
-    bool operator()(const uint16_t* index, const uint16_t* words, size_t n, unsigned char* dst) const {
+    size_t operator()(const uint16_t* index, const uint16_t* words, size_t n, unsigned char* dst) const {
         size_t j = 0;
         if constexpr (std::endian::native == std::endian::little) {
             constexpr uint64_t lane_low = 0x0001000100010001u;
@@ -139,34 +141,41 @@ struct big5_lookup_units {
                 const uint64_t units = uint64_t{index[w & 0xFFFF]} | uint64_t{index[(w >> 16) & 0xFFFF]} << 16 |
                                        uint64_t{index[(w >> 32) & 0xFFFF]} << 32 | uint64_t{index[w >> 48]} << 48;
                 // A lane of all ones is a lane of ~units at zero.
-                if (escapes && ((~units - lane_low) & units & (lane_low << 15)) != 0) return false;
+                if (escapes && ((~units - lane_low) & units & (lane_low << 15)) != 0) return j;
                 std::memcpy(dst + 2 * j, &units, sizeof units);
             }
         }
         for (; j < n; ++j) {
             const uint16_t v = index[words[j]];
-            if (escapes && v == BIG5_INDEX_ESCAPE) return false;
+            if (escapes && v == BIG5_INDEX_ESCAPE) return j;
             big5_put_unit(dst + 2 * j, v);
         }
-        return true;
+        return n;
     }
 };
 
+// The input bytes of the characters of n index words: a word's high byte is
+// its character's first byte, and only a lead takes a second.
+static inline size_t big5_words_bytes(const uint16_t* words, size_t n) {
+    size_t bytes = n;
+    for (size_t j = 0; j < n; ++j) bytes += words[j] >> 15;
+    return bytes;
+}
+
 // The lookups of the m words waiting, to dst from unit k on: no word is
-// left waiting. Lookups that meet the escape store nothing from the
-// escape's group on and say false; then k stays at the chunk's first unit,
-// and the kernel goes back to the chunk's first character (from in +
-// chunk_start on, no carry) for the scalar steps, which stop exactly before
-// the escape.
+// left waiting. Lookups that meet the escape say false, with k past the
+// units stored and i at the first character not stored (no carry), so that
+// the scalar steps go on from there and stop exactly before the escape,
+// a few characters on, instead of taking the chunk again from its start.
 template <class lookup_units>
 static inline bool big5_lookup_chunk(const uint16_t* index, const uint16_t* words, size_t& m, unsigned char* dst,
                                      size_t& k, size_t chunk_start, size_t& i, uint64_t& carry, lookup_units lookup) {
     if (m == 0) return true;
-    const bool plain = lookup(index, words, m, dst + 2 * k);
-    if (plain) {
-        k += m;
-    } else {
-        i = chunk_start;
+    const size_t stored = lookup(index, words, m, dst + 2 * k);
+    k += stored;
+    const bool plain = stored == m;
+    if (!plain) {
+        i = chunk_start + big5_words_bytes(words, stored);
         carry = 0;
     }
     m = 0;
@@ -179,14 +188,42 @@ static inline bool big5_lookup_chunk(const uint16_t* index, const uint16_t* word
 inline constexpr size_t BIG5_CHUNK_WORDS = 16 * 64;
 inline constexpr size_t BIG5_WORDS_ROOM = BIG5_CHUNK_WORDS + 64;
 
-// The words after which a kernel looks up what waits. With an index that
-// may hold escapes, after every block: a chunk that meets an escape is
-// taken again by the scalar steps from its start, and the calls after it
-// classify their blocks anew, so a chunk's worth per escape would cost more
-// than its lookups save (8-10 times the scalar kernel's time with an escape
-// among every 20 characters).
+// When a kernel looks up the words waiting: once they pass `after`. Without
+// escapes, once per chunk. With them, after the first block, then after
+// chunks that double while no escape comes, up to the whole one: an escape
+// ends the call, and the blocks classified past it are classified again by
+// the next, so a call classifies at most about twice the blocks it takes
+// (one where the escape is in its first), while text without escapes soon
+// looks up by whole chunks.
 template <bool escapes>
-inline constexpr size_t BIG5_LOOKUP_AFTER = escapes ? 0 : BIG5_CHUNK_WORDS - 64;
+struct big5_lookup_schedule {
+    static constexpr size_t WHOLE = BIG5_CHUNK_WORDS - 64;
+    size_t after = escapes ? 0 : WHOLE;
+
+    bool due(size_t m) const { return m > after; }
+    void looked_up() {
+        if (escapes && after < WHOLE) after = std::min(2 * after + 64, WHOLE);
+    }
+};
+
+// With an index that may hold escapes a vector kernel takes its first
+// characters by the scalar steps. After an escape the engine calls again
+// at the next character, and in text dense with escapes (every second to
+// fifth character beyond the BMP) those calls would each classify a block
+// for the few characters before the next escape; the steps meet it sooner.
+// Measured on BIG5-HKSCS to UTF-8: 15-18% faster with such an escape every
+// second or fifth character, 4-7% slower with one every 20th or 100th,
+// and nothing on text of long runs, where the calls are few.
+// True when they stopped short of the lead-in: then d is the kernel's
+// result. Otherwise the blocks go on from d.
+inline constexpr size_t BIG5_LEAD_IN_CHARS = 8;
+
+static inline bool big5_lead_in(const uint16_t* index, const unsigned char* in, size_t inleft, unsigned char* dst,
+                                size_t max_chars, bool nul_plain, big5_decoded& d) {
+    const size_t n = std::min(max_chars, BIG5_LEAD_IN_CHARS);
+    d = big5_decode_steps(index, in, inleft, 0, dst, 0, n, nul_plain);
+    return d.chars < n;
+}
 
 // Ends a vector kernel at in + i and unit k: the lookups still waiting,
 // then the scalar way through the rest, which stops exactly where the

@@ -322,9 +322,9 @@ TEST_P(kernels, stops_at_every_escape_of_the_samples_as_the_scalar_kernel) {
 // Text in which the first index with escapes has none, of three kinds: runs
 // of ASCII and of double-byte characters of varying lengths; double-byte
 // characters only; ASCII with a double-byte character every 50 bytes (the
-// blocks that the AVX-512 kernel patches). Enough for more than one chunk
-// of lookups.
-std::vector<bytes> texts_without_escapes() {
+// blocks that the AVX-512 kernel patches). Of `blocks` blocks: 40 hold every
+// size of chunk that the lookups grow through, more go on by whole chunks.
+std::vector<bytes> texts_without_escapes(size_t blocks = 40) {
     const uint16_t* index = escape_index(1);
     unsigned next = 0;
     const auto add_code = [&](bytes& t) {
@@ -338,7 +338,7 @@ std::vector<bytes> texts_without_escapes() {
             return;
         }
     };
-    constexpr size_t size = 40 * BLOCK;
+    const size_t size = blocks * BLOCK;
     bytes runs, doubles, sparse;
     for (unsigned j = 0; runs.size() < size; ++j) {
         for (unsigned a = 0; a < j * 7 % 11; ++a) runs.push_back(static_cast<unsigned char>('a' + a));
@@ -356,7 +356,7 @@ std::vector<bytes> texts_without_escapes() {
 // odd positions of double-byte text pair it differently), so at every
 // position of a block, across block and chunk boundaries, beside ASCII
 // runs and as the last two bytes; with the room for the units before it
-// and near that.
+// and near that, and in longer text with ample room.
 TEST_P(kernels, stops_before_an_escape_anywhere_as_the_scalar_kernel) {
     const uint16_t* index = escape_index(1);
     for (const bytes& text : texts_without_escapes()) {
@@ -370,6 +370,15 @@ TEST_P(kernels, stops_before_an_escape_anywhere_as_the_scalar_kernel) {
                     << "escape at " << at << ", " << units << " units";
             }
             ASSERT_TRUE(same_decode(in, in.size(), false, index)) << "escape at " << at;
+        }
+    }
+    // Past those chunks, where the lookups go by whole ones.
+    for (const bytes& text : texts_without_escapes(100)) {
+        for (size_t at = 40 * BLOCK; at + 1 < text.size(); ++at) {
+            bytes in = text;
+            in[at] = 0xA4;
+            in[at + 1] = 0x40;
+            ASSERT_TRUE(same_decode(in, in.size(), true, index)) << "escape at " << at;
         }
     }
 }
