@@ -63,8 +63,15 @@ TEST(DetectLabelled, MeetsItsGoalsOnRealTextOfEveryVariant) {
         if (std::find(built.begin(), built.end(), label) == built.end()) continue;
         Tally& t = tally[label + " " + kind];
         ++t.files;
-        icv::Detection d = icv::detect(read_all(dir / file));
+        const std::string bytes = read_all(dir / file);
+        icv::Detection d = icv::detect(bytes);
         SCOPED_TRACE(file + " (" + label + ", " + kind + "): " + icv::verdict(d) + "; " + icv::evidence_line(d));
+        // The catalogues a machine has decide the text: a part whose messages
+        // are untranslated is ASCII, which every variant reads alike.
+        if (std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+            EXPECT_EQ(d.kind, icv::TextKind::ascii);
+            continue;
+        }
         ASSERT_EQ(d.kind, icv::TextKind::big5);
         int readers = 0;
         bool label_reads = false;
