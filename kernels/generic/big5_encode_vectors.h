@@ -1,0 +1,282 @@
+// The Big5 encode of the AVX2 set, which the AVX-512 set runs as well:
+// values sixteen at a time, each looked up in the index by a masked gather
+// unless it is ASCII, checked, and compacted to one byte for ASCII or the
+// code's two bytes, lead first, by a byte shuffle from a table. A UTF-8
+// source is first validated and decoded to values a block of 64 bytes at a
+// time, by bit masks over the block's byte classes. Everything here has
+// internal linkage, for the reason kernels/generic/big5_blocks.h gives.
+#pragma once
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+
+#include <array>
+#include <bit>
+
+#include "kernels/generic/big5_encode_steps.h"
+
+// The checks below take a code as plain by its top bit: every code of the
+// grid has it, and the entries that are not codes (0, BIG5_CODE_ESCAPE) do
+// not.
+static_assert(BIG5_LEAD_FIRST << 8 >= 0x8000 && BIG5_CODE_ESCAPE < 0x8000);
+
+namespace big5_encode_detail {
+
+// Byte shuffles of eight 16-bit lanes, by a mask over the lanes.
+struct lane_shuffles {
+    alignas(16) std::array<std::array<unsigned char, 16>, 256> from;
+};
+
+// The shuffles of every mask, from the bytes that each lane gives (of a
+// lane j selected by the mask, or not).
+template <class lane_bytes>
+constexpr lane_shuffles make_shuffles(lane_bytes bytes_of) {
+    lane_shuffles t{};
+    for (unsigned mask = 0; mask < 256; ++mask) {
+        t.from[mask].fill(0x80);
+        unsigned k = 0;
+        for (unsigned j = 0; j < 8; ++j) bytes_of(j, (mask >> j) & 1, t.from[mask].data(), k);
+    }
+    return t;
+}
+
+// Output bytes of eight lanes that each hold ASCII or a code: the low byte
+// of an ASCII lane, the high then the low byte of a code lane (by the mask
+// of code lanes), packed to the front.
+inline constexpr lane_shuffles OUTPUT = make_shuffles([](unsigned j, bool code, unsigned char* to, unsigned& k) {
+    if (code) to[k++] = static_cast<unsigned char>(2 * j + 1);
+    to[k++] = static_cast<unsigned char>(2 * j);
+});
+
+// The lanes of a mask, packed to the front: the values at the character
+// starts of eight byte positions.
+inline constexpr lane_shuffles PACK = make_shuffles([](unsigned j, bool keep, unsigned char* to, unsigned& k) {
+    if (!keep) return;
+    to[k++] = static_cast<unsigned char>(2 * j);
+    to[k++] = static_cast<unsigned char>(2 * j + 1);
+});
+
+ICV_TARGET(avx2) inline __m128i shuffle_of(const lane_shuffles& t, unsigned mask) {
+    return _mm_load_si128(reinterpret_cast<const __m128i*>(t.from[mask].data()));
+}
+
+// One bit per 16-bit lane of a byte mask.
+ICV_TARGET(avx2) inline unsigned lane_bits(__m256i lanes) {
+    return static_cast<unsigned>(_pext_u32(static_cast<uint32_t>(_mm256_movemask_epi8(lanes)), 0x55555555u));
+}
+
+// The entries of eight values (32-bit lanes) at least 0x80 of the mask: a
+// 32-bit load ending at the entry, so that none reads past the index's end;
+// the other lanes zero.
+ICV_TARGET(avx2) inline __m256i gather_entries(const uint16_t* bmp, __m256i values, __m256i mask) {
+    const int* before = reinterpret_cast<const int*>(bmp - 1);
+    const __m256i words = _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), before, values, mask, 2);
+    return _mm256_srli_epi32(words, 16);
+}
+
+// Sixteen values, the first `count` of them the characters: written to out
+// (16 bytes stored past the first eight characters' bytes, and as many past
+// the others' where there are more than eight), and the bytes they take; -1
+// when one of them is not plain.
+ICV_TARGET(avx2)
+inline long put_values(const uint16_t* bmp, __m256i v, unsigned count, unsigned char* out, bool nul_plain) {
+    const unsigned valid = count >= 16 ? 0xFFFF : (1u << count) - 1;
+    const __m256i ascii = _mm256_cmpeq_epi16(_mm256_and_si256(v, _mm256_set1_epi16(-0x80)), _mm256_setzero_si256());
+    const unsigned code_lanes = ~lane_bits(ascii) & valid;
+    unsigned stop = 0;
+    if (!nul_plain) stop = lane_bits(_mm256_cmpeq_epi16(v, _mm256_setzero_si256())) & valid;
+    __m256i lanes = v;
+    if (code_lanes != 0) {
+        // The lanes past count hold anything: they are not looked up.
+        const __m256i lane = _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+        const __m256i in_count = _mm256_cmpgt_epi16(_mm256_set1_epi16(static_cast<short>(count)), lane);
+        const __m256i not_ascii = _mm256_andnot_si256(ascii, in_count);
+        const __m256i low = _mm256_cvtepu16_epi32(_mm256_castsi256_si128(v));
+        const __m256i high = _mm256_cvtepu16_epi32(_mm256_extracti128_si256(v, 1));
+        const __m256i low_mask = _mm256_cvtepi16_epi32(_mm256_castsi256_si128(not_ascii));
+        const __m256i high_mask = _mm256_cvtepi16_epi32(_mm256_extracti128_si256(not_ascii, 1));
+        // Packed back to 16-bit lanes in their order.
+        const __m256i entries = _mm256_permute4x64_epi64(
+            _mm256_packus_epi32(gather_entries(bmp, low, low_mask), gather_entries(bmp, high, high_mask)), 0xD8);
+        stop |= code_lanes & ~lane_bits(_mm256_srai_epi16(entries, 15));
+        lanes = _mm256_blendv_epi8(entries, v, ascii);
+    }
+    if (stop != 0) return -1;
+    const unsigned first = code_lanes & 0xFF;
+    const unsigned second = code_lanes >> 8;
+    const auto first_len = static_cast<size_t>(std::popcount(valid & 0xFF) + std::popcount(first));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                     _mm_shuffle_epi8(_mm256_castsi256_si128(lanes), shuffle_of(OUTPUT, first)));
+    if (count <= 8) return static_cast<long>(first_len);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + first_len),
+                     _mm_shuffle_epi8(_mm256_extracti128_si256(lanes, 1), shuffle_of(OUTPUT, second)));
+    return static_cast<long>(first_len + static_cast<size_t>(std::popcount(valid >> 8) + std::popcount(second)));
+}
+
+// Input bytes and output room a UCS-2LE block takes: sixteen units, and
+// thirty-two ASCII units when they come.
+inline constexpr size_t UCS2_BLOCK = 32;
+
+ICV_TARGET(avx2)
+inline big5_encoded from_ucs2le(const uint16_t* bmp, const unsigned char* in, size_t inleft, unsigned char* out,
+                                size_t outleft, bool nul_plain) {
+    const __m256i high = _mm256_set1_epi16(-0x80);
+    const __m256i zero = _mm256_setzero_si256();
+    size_t i = 0;
+    size_t o = 0;
+    while (inleft - i >= UCS2_BLOCK && outleft - o >= UCS2_BLOCK) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i));
+        if (inleft - i >= 2 * UCS2_BLOCK) {
+            const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i + UCS2_BLOCK));
+            if (_mm256_testz_si256(_mm256_or_si256(a, b), high)) {
+                const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), 0xD8);
+                if (nul_plain || _mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, zero)) == 0) {
+                    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + o), bytes);
+                    i += 2 * UCS2_BLOCK;
+                    o += UCS2_BLOCK;
+                    continue;
+                }
+            }
+        }
+        const long n = put_values(bmp, a, 16, out + o, nul_plain);
+        if (n < 0) break;
+        i += UCS2_BLOCK;
+        o += static_cast<size_t>(n);
+    }
+    return big5_encode_finish<big5_ucs2le_step>(bmp, in, inleft, i, out, outleft, o, nul_plain);
+}
+
+// A UTF-8 block: 64 bytes classified at once; the values are computed from
+// the bytes up to two past the block. The room covers the last store of
+// put_values past the block's at most 64 bytes of output.
+inline constexpr size_t UTF8_BLOCK = 64;
+inline constexpr size_t UTF8_READ = UTF8_BLOCK + 2;
+inline constexpr size_t UTF8_ROOM = UTF8_BLOCK + 16;
+
+ICV_TARGET(avx2) inline uint64_t mask_of(__m256i a, __m256i b) {
+    return static_cast<uint32_t>(_mm256_movemask_epi8(a)) |
+           (uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(b))} << 32);
+}
+
+// Bytes that compare below t, as signed bytes (80-FF below 00-7F).
+ICV_TARGET(avx2) inline uint64_t below(__m256i a, __m256i b, signed char t) {
+    const __m256i v = _mm256_set1_epi8(t);
+    return mask_of(_mm256_cmpgt_epi8(v, a), _mm256_cmpgt_epi8(v, b));
+}
+
+ICV_TARGET(avx2) inline uint64_t equal(__m256i a, __m256i b, unsigned char t) {
+    const __m256i v = _mm256_set1_epi8(static_cast<char>(t));
+    return mask_of(_mm256_cmpeq_epi8(a, v), _mm256_cmpeq_epi8(b, v));
+}
+
+// The starts of the characters of a block that are well formed, of one to
+// three bytes and end inside it, as its bits, and in `taken` how many bytes
+// they fill; 0 with taken 0 when the block holds anything else there.
+ICV_TARGET(avx2) inline uint64_t utf8_starts(__m256i a, __m256i b, bool nul_plain, size_t& taken) {
+    const uint64_t high = mask_of(a, b);
+    const uint64_t cont = below(a, b, static_cast<signed char>(0xC0));      // 80-BF
+    const uint64_t below_a0 = below(a, b, static_cast<signed char>(0xA0));  // 80-9F
+    const uint64_t from_c2 = high & ~below(a, b, static_cast<signed char>(0xC2));
+    const uint64_t from_e0 = high & ~below(a, b, static_cast<signed char>(0xE0));
+    const uint64_t from_f0 = high & ~below(a, b, static_cast<signed char>(0xF0));
+    const uint64_t lead3 = from_e0 & ~from_f0;
+    const uint64_t leads = from_c2 & ~from_f0;
+    // A character that starts in the last two bytes and goes past the block
+    // is the next block's.
+    taken = (leads >> 63) ? 63 : (lead3 >> 62) & 1 ? 62 : 64;
+    const uint64_t in_block = taken == 64 ? ~uint64_t{0} : (uint64_t{1} << taken) - 1;
+    // C0, C1 and F0-FF; after E0 a byte 80-9F is overlong, after ED a byte
+    // A0-BF is a surrogate.
+    uint64_t bad = from_f0 | (high & ~cont & ~from_c2);
+    bad |= (equal(a, b, 0xE0) << 1) & below_a0;
+    bad |= (equal(a, b, 0xED) << 1) & cont & ~below_a0;
+    if (!nul_plain) bad |= equal(a, b, 0);
+    // The continuation bytes the characters before the cut expect, which
+    // must all lie before it too.
+    const uint64_t expected = ((leads & in_block) << 1) | ((lead3 & in_block) << 2);
+    if ((bad & in_block) != 0 || ((cont & in_block) ^ expected) != 0) {
+        taken = 0;
+        return 0;
+    }
+    return ~cont & in_block;
+}
+
+// The values of the characters that start at the bits of starts among the
+// sixteen bytes from p, at words (sixteen lanes stored there): how many.
+ICV_TARGET(avx2) inline size_t utf8_values(const unsigned char* p, unsigned starts, uint16_t* words) {
+    const __m256i b0 = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+    const __m256i b1 = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1)));
+    const __m256i b2 = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2)));
+    const __m256i six = _mm256_set1_epi16(0x3F);
+    const __m256i mid = _mm256_slli_epi16(_mm256_and_si256(b1, six), 6);
+    // A three-byte lead's top nibble leaves the lane.
+    const __m256i three = _mm256_or_si256(_mm256_or_si256(_mm256_slli_epi16(b0, 12), mid), _mm256_and_si256(b2, six));
+    const __m256i two =
+        _mm256_or_si256(_mm256_slli_epi16(_mm256_and_si256(b0, _mm256_set1_epi16(0x1F)), 6), _mm256_and_si256(b1, six));
+    const __m256i below_e0 = _mm256_cmpgt_epi16(_mm256_set1_epi16(0xE0), b0);
+    const __m256i ascii = _mm256_cmpgt_epi16(_mm256_set1_epi16(0x80), b0);
+    const __m256i v = _mm256_blendv_epi8(_mm256_blendv_epi8(three, two, below_e0), b0, ascii);
+    const unsigned first = starts & 0xFF;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(words),
+                     _mm_shuffle_epi8(_mm256_castsi256_si128(v), shuffle_of(PACK, first)));
+    const auto n = static_cast<size_t>(std::popcount(first));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(words + n),
+                     _mm_shuffle_epi8(_mm256_extracti128_si256(v, 1), shuffle_of(PACK, starts >> 8)));
+    return n + static_cast<size_t>(std::popcount(starts >> 8));
+}
+
+ICV_TARGET(avx2)
+inline big5_encoded from_utf8(const uint16_t* bmp, const unsigned char* in, size_t inleft, unsigned char* out,
+                              size_t outleft, bool nul_plain) {
+    // A block's values, and room for the last stores of utf8_values.
+    alignas(32) uint16_t words[UTF8_BLOCK + 16];
+    size_t i = 0;
+    size_t o = 0;
+    while (inleft - i >= UTF8_READ && outleft - o >= UTF8_ROOM) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i + 32));
+        const __m256i either = _mm256_or_si256(a, b);
+        if (_mm256_movemask_epi8(either) == 0) {
+            // ASCII, copied straight across.
+            if (!nul_plain && mask_of(_mm256_cmpeq_epi8(a, _mm256_setzero_si256()),
+                                      _mm256_cmpeq_epi8(b, _mm256_setzero_si256())) != 0)
+                break;
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + o), a);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + o + 32), b);
+            i += UTF8_BLOCK;
+            o += UTF8_BLOCK;
+            continue;
+        }
+        size_t taken;
+        const uint64_t starts = utf8_starts(a, b, nul_plain, taken);
+        if (taken == 0) break;
+        size_t m = 0;
+        for (size_t q = 0; q < UTF8_BLOCK; q += 16) {
+            m += utf8_values(in + i + q, static_cast<unsigned>(starts >> q) & 0xFFFF, words + m);
+        }
+        size_t written = 0;
+        bool plain = true;
+        for (size_t j = 0; j < m && plain; j += 16) {
+            const __m256i v = _mm256_load_si256(reinterpret_cast<const __m256i*>(words + j));
+            const long n = put_values(bmp, v, static_cast<unsigned>(m - j), out + o + written, nul_plain);
+            plain = n >= 0;
+            written += static_cast<size_t>(n);
+        }
+        if (!plain) break;
+        i += taken;
+        o += written;
+    }
+    return big5_encode_finish<big5_utf8_step>(bmp, in, inleft, i, out, outleft, o, nul_plain);
+}
+
+}  // namespace big5_encode_detail
+
+// Defines big5_<way>_<isa>, the kernel of an instruction set that runs this
+// header's way.
+#define ICV_BIG5_ENCODE_VECTORS(way, isa)                                                                            \
+    ICV_TARGET(isa)                                                                                                  \
+    big5_encoded big5_##way##_##isa(const uint16_t* bmp, const unsigned char* in, size_t inleft, unsigned char* out, \
+                                    size_t outleft, bool nul_plain) {                                                \
+        return big5_encode_detail::way(bmp, in, inleft, out, outleft, nul_plain);                                    \
+    }
+#endif
