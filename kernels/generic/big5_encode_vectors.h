@@ -225,46 +225,77 @@ ICV_TARGET(avx2) inline size_t utf8_values(const unsigned char* p, unsigned star
     return n + static_cast<size_t>(std::popcount(starts >> 8));
 }
 
+// The blocks whose values wait for their lookups together: sixteen at a
+// time, so that a block of a few characters does not make a lookup of its
+// own. Where a block starts, in the input, the output and the values.
+inline constexpr size_t UTF8_CHUNK_BLOCKS = 8;
+struct utf8_block_start {
+    size_t in;
+    size_t out;
+    size_t value;
+};
+
 ICV_TARGET(avx2)
 inline big5_encoded from_utf8(const uint16_t* bmp, const unsigned char* in, size_t inleft, unsigned char* out,
                               size_t outleft, bool nul_plain) {
-    // A block's values, and room for the last stores of utf8_values.
-    alignas(32) uint16_t words[UTF8_BLOCK + 16];
+    // The chunk's values, and room for the last stores of utf8_values.
+    alignas(32) uint16_t words[UTF8_CHUNK_BLOCKS * UTF8_BLOCK + 16];
+    utf8_block_start blocks[UTF8_CHUNK_BLOCKS];
     size_t i = 0;
     size_t o = 0;
-    while (inleft - i >= UTF8_READ && outleft - o >= UTF8_ROOM) {
-        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i));
-        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i + 32));
-        const __m256i either = _mm256_or_si256(a, b);
-        if (_mm256_movemask_epi8(either) == 0) {
-            // ASCII, copied straight across.
-            if (!nul_plain && mask_of(_mm256_cmpeq_epi8(a, _mm256_setzero_si256()),
-                                      _mm256_cmpeq_epi8(b, _mm256_setzero_si256())) != 0)
-                break;
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + o), a);
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + o + 32), b);
-            i += UTF8_BLOCK;
-            o += UTF8_BLOCK;
-            continue;
-        }
-        size_t taken;
-        const uint64_t starts = utf8_starts(a, b, nul_plain, taken);
-        if (taken == 0) break;
+    for (bool more = true; more;) {
+        size_t nb = 0;
         size_t m = 0;
-        for (size_t q = 0; q < UTF8_BLOCK; q += 16) {
-            m += utf8_values(in + i + q, static_cast<unsigned>(starts >> q) & 0xFFFF, words + m);
+        size_t chunk_end = o;  // where the output of the blocks so far ends
+        more = false;
+        while (nb < UTF8_CHUNK_BLOCKS && inleft - i >= UTF8_READ && outleft - chunk_end >= UTF8_ROOM) {
+            const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i));
+            const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i + 32));
+            const uint64_t high = mask_of(a, b);
+            if (high == 0) {
+                // ASCII, copied straight across once the values waiting
+                // are written.
+                more = true;
+                if (nb != 0) break;
+                if (!nul_plain && mask_of(_mm256_cmpeq_epi8(a, _mm256_setzero_si256()),
+                                          _mm256_cmpeq_epi8(b, _mm256_setzero_si256())) != 0) {
+                    more = false;
+                    break;
+                }
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + o), a);
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + o + 32), b);
+                i += UTF8_BLOCK;
+                o += UTF8_BLOCK;
+                chunk_end = o;
+                continue;
+            }
+            size_t taken;
+            const uint64_t starts = utf8_starts(a, b, nul_plain, taken);
+            if (taken == 0) break;
+            blocks[nb++] = {i, chunk_end, m};
+            for (size_t q = 0; q < UTF8_BLOCK; q += 16) {
+                m += utf8_values(in + i + q, static_cast<unsigned>(starts >> q) & 0xFFFF, words + m);
+            }
+            // One byte for each ASCII character, two for each other one.
+            chunk_end += static_cast<size_t>(std::popcount(starts) + std::popcount(starts & high));
+            i += taken;
+            more = true;
         }
         size_t written = 0;
-        bool plain = true;
-        for (size_t j = 0; j < m && plain; j += 16) {
+        for (size_t j = 0; j < m; j += 16) {
             const __m256i v = _mm256_load_si256(reinterpret_cast<const __m256i*>(words + j));
             const long n = put_values(bmp, v, static_cast<unsigned>(m - j), out + o + written, nul_plain);
-            plain = n >= 0;
+            if (n < 0) {
+                // The steps take over from the start of the block with the
+                // value that is not plain; the blocks before it are written.
+                size_t b = nb - 1;
+                while (blocks[b].value > j) --b;
+                return big5_encode_finish<big5_utf8_step>(bmp, in, inleft, blocks[b].in, out, outleft, blocks[b].out,
+                                                          nul_plain);
+            }
             written += static_cast<size_t>(n);
         }
-        if (!plain) break;
-        i += taken;
-        o += written;
+        o = chunk_end;
     }
     return big5_encode_finish<big5_utf8_step>(bmp, in, inleft, i, out, outleft, o, nul_plain);
 }
