@@ -3,14 +3,15 @@
 #   in memory   module_bench on the 16M corpora, the four modules of each
 #               variant through their exported entry points (each other
 #               variant on its own text, beside glibc and ICU where they
-#               have it), the lanes of the reading ones forced one by one,
+#               have it), the lanes of every module forced one by one,
 #               Big5+ against glibc's iconv(3) BIG5, ICU's Big5 converter,
 #               a scalar reference loop and memcpy, in
 #               interleaved repetitions: medians, and ratios per repetition
 #               with their range; Perl's big5plus decode of the same files
-#   callgrind   instructions per character of the modules that read Big5+
-#               with the AVX2 and the scalar lane forced, and of glibc, on
-#               the base corpora (the text once), start-up subtracted
+#   callgrind   instructions per character of the modules that read and
+#               write Big5+ with the AVX2 and the scalar lane forced, and of
+#               glibc, on the base corpora (the text once), start-up
+#               subtracted
 #   processes   icvconv -j 1 and glibc's iconv command on classic.big5 of 16M
 #               and 160M, in turns: median wall time and peak RSS
 #
@@ -127,6 +128,22 @@ if [ $callgrind = 1 ]; then
                 printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$impl" "$to" "$base" "$chars" "$full" "$empty" "$said" >> "$res/callgrind.tsv"
             done
         done
+        # The way back: the UCS-2LE text that reading the corpus gives, and
+        # its UTF-8, to Big5+ (one character for each of the corpus's).
+        iconv -f UCS-2LE -t UTF-8 "$cbase/$base.ucs2le" > "$res/$base.utf8"
+        for from in UCS-2LE UTF-8; do
+            input=$cbase/$base.ucs2le
+            [ $from = UTF-8 ] && input=$res/$base.utf8
+            for impl in "${impls[@]}"; do
+                args=(--from="$from" --to=BIG5+) lane=$impl
+                [ "$impl" = glibc ] && args+=(--glibc) lane=
+                f=$res/callgrind.$impl.from-$from.$base
+                IFS=$'\t' read -r full said < <(ir "$f.out" "$lane" "${args[@]}" "$input")
+                IFS=$'\t' read -r empty _ < <(ir "$f.empty.out" "$lane" "${args[@]}" --empty "$input")
+                [ "$impl" = glibc ] && said=-
+                printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$impl" "from-$from" "$base" "$chars" "$full" "$empty" "$said" >> "$res/callgrind.tsv"
+            done
+        done
     done
 fi
 
@@ -184,17 +201,17 @@ fi
     if [ $callgrind = 1 ]; then
         echo
         echo "Instructions per character under callgrind, base corpora ($cbase): (Ir of the run - Ir of the run without input) / characters"
-        echo "avx2, scalar: the module BIG5+%TO with that lane asked for (ICV_LANE); lane: what the run reports it chose"
+        echo "avx2, scalar: the module BIG5+%TO (from-X: X%BIG5+) with that lane asked for (ICV_LANE); lane: what the run reports it chose"
         awk -F'\t' '
             { ipc[$1 "," $2 "," $3] = ($5 - $6) / $4; row[NR] = $0 }
             END {
-                printf "%-20s %-8s %-7s %-7s %10s %9s %8s\n", "corpus", "to", "impl", "lane", "chars", "Ir/char", "x glibc"
+                printf "%-20s %-12s %-7s %-7s %10s %9s %8s\n", "corpus", "to", "impl", "lane", "chars", "Ir/char", "x glibc"
                 for (r = 1; r <= NR; r++) {
                     split(row[r], f, "\t")
                     g = "glibc," f[2] "," f[3]
                     k = f[1] "," f[2] "," f[3]
                     xg = (g in ipc) ? sprintf("%.2f", ipc[g] / ipc[k]) : "-"
-                    printf "%-20s %-8s %-7s %-7s %10d %9.1f %8s\n", f[3], f[2], f[1], f[7], f[4], ipc[k], xg
+                    printf "%-20s %-12s %-7s %-7s %10d %9.1f %8s\n", f[3], f[2], f[1], f[7], f[4], ipc[k], xg
                 }
             }' "$res/callgrind.tsv"
     fi
