@@ -187,8 +187,8 @@ fi
 
 # --- summary ---------------------------------------------------------------
 {
-    dirty=$(git -C "$root" status --porcelain -- generic_iconv encodings lanes pairs CMakeLists.txt 2>/dev/null | wc -l)
-    echo "Module sources: last changed in $(git -C "$root" log -1 --format='%h %s' -- generic_iconv encodings lanes pairs 2>/dev/null)$([ "$dirty" = 0 ] || echo ", with $dirty changed module source file(s)")"
+    dirty=$(git -C "$root" status --porcelain -- generic_iconv encodings kernels pairs CMakeLists.txt 2>/dev/null | wc -l)
+    echo "Module sources: last changed in $(git -C "$root" log -1 --format='%h %s' -- generic_iconv encodings kernels pairs 2>/dev/null)$([ "$dirty" = 0 ] || echo ", with $dirty changed module source file(s)")"
     echo "Machine: $(nproc) CPUs, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'); load average at the start $load_start, at the end $(load)"
     echo
     echo "In memory, 16M corpora ($c16)"
