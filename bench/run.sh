@@ -117,31 +117,24 @@ if [ $callgrind = 1 ]; then
         impls=(avx2 scalar)
         # glibc reads the classic corpora only.
         [ "${name##*.}" = big5 ] && impls+=(glibc)
-        for to in UCS-2LE UTF-8; do
-            for impl in "${impls[@]}"; do
-                args=(--to="$to") lane=$impl
-                [ "$impl" = glibc ] && args+=(--glibc) lane=
-                f=$res/callgrind.$impl.$to.$base
-                IFS=$'\t' read -r full said < <(ir "$f.out" "$lane" "${args[@]}" "$cbase/$name")
-                IFS=$'\t' read -r empty _ < <(ir "$f.empty.out" "$lane" "${args[@]}" --empty "$cbase/$name")
-                [ "$impl" = glibc ] && said=-
-                printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$impl" "$to" "$base" "$chars" "$full" "$empty" "$said" >> "$res/callgrind.tsv"
-            done
-        done
-        # The way back: the UCS-2LE text that reading the corpus gives, and
-        # its UTF-8, to Big5+ (one character for each of the corpus's).
+        # Both ways: the corpus to UCS-2LE and UTF-8, and back to Big5+ from
+        # the UCS-2LE that reading it gives and from its UTF-8 (one character
+        # for each of the corpus's).
         iconv -f UCS-2LE -t UTF-8 "$cbase/$base.ucs2le" > "$res/$base.utf8"
-        for from in UCS-2LE UTF-8; do
-            input=$cbase/$base.ucs2le
-            [ $from = UTF-8 ] && input=$res/$base.utf8
+        for way in UCS-2LE UTF-8 from-UCS-2LE from-UTF-8; do
+            case $way in
+                from-UCS-2LE) input=$cbase/$base.ucs2le way_args=(--from=UCS-2LE --to=BIG5+) ;;
+                from-UTF-8) input=$res/$base.utf8 way_args=(--from=UTF-8 --to=BIG5+) ;;
+                *) input=$cbase/$name way_args=(--to="$way") ;;
+            esac
             for impl in "${impls[@]}"; do
-                args=(--from="$from" --to=BIG5+) lane=$impl
+                args=("${way_args[@]}") lane=$impl
                 [ "$impl" = glibc ] && args+=(--glibc) lane=
-                f=$res/callgrind.$impl.from-$from.$base
+                f=$res/callgrind.$impl.$way.$base
                 IFS=$'\t' read -r full said < <(ir "$f.out" "$lane" "${args[@]}" "$input")
                 IFS=$'\t' read -r empty _ < <(ir "$f.empty.out" "$lane" "${args[@]}" --empty "$input")
                 [ "$impl" = glibc ] && said=-
-                printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$impl" "from-$from" "$base" "$chars" "$full" "$empty" "$said" >> "$res/callgrind.tsv"
+                printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$impl" "$way" "$base" "$chars" "$full" "$empty" "$said" >> "$res/callgrind.tsv"
             done
         done
     done
