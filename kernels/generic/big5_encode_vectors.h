@@ -169,36 +169,55 @@ ICV_TARGET(avx2) inline uint64_t equal(__m256i a, __m256i b, unsigned char t) {
     return mask_of(_mm256_cmpeq_epi8(a, v), _mm256_cmpeq_epi8(b, v));
 }
 
+// The byte classes of a 64-byte UTF-8 block, one bit per byte.
+struct utf8_classes {
+    uint64_t high;      // 80-FF
+    uint64_t cont;      // 80-BF
+    uint64_t below_a0;  // 80-9F
+    uint64_t from_c2;   // C2-FF
+    uint64_t from_e0;   // E0-FF
+    uint64_t from_f0;   // F0-FF
+    uint64_t e0;
+    uint64_t ed;
+    uint64_t nul;  // 00, only where NUL is not plain
+};
+
 // The starts of the characters of a block that are well formed, of one to
 // three bytes and end inside it, as its bits, and in `taken` how many bytes
 // they fill; 0 with taken 0 when the block holds anything else there.
-ICV_TARGET(avx2) inline uint64_t utf8_starts(__m256i a, __m256i b, bool nul_plain, size_t& taken) {
-    const uint64_t high = mask_of(a, b);
-    const uint64_t cont = below(a, b, static_cast<signed char>(0xC0));      // 80-BF
-    const uint64_t below_a0 = below(a, b, static_cast<signed char>(0xA0));  // 80-9F
-    const uint64_t from_c2 = high & ~below(a, b, static_cast<signed char>(0xC2));
-    const uint64_t from_e0 = high & ~below(a, b, static_cast<signed char>(0xE0));
-    const uint64_t from_f0 = high & ~below(a, b, static_cast<signed char>(0xF0));
-    const uint64_t lead3 = from_e0 & ~from_f0;
-    const uint64_t leads = from_c2 & ~from_f0;
+inline uint64_t utf8_starts(const utf8_classes& c, size_t& taken) {
+    const uint64_t lead3 = c.from_e0 & ~c.from_f0;
+    const uint64_t leads = c.from_c2 & ~c.from_f0;
     // A character that starts in the last two bytes and goes past the block
     // is the next block's.
     taken = (leads >> 63) ? 63 : (lead3 >> 62) & 1 ? 62 : 64;
     const uint64_t in_block = taken == 64 ? ~uint64_t{0} : (uint64_t{1} << taken) - 1;
     // C0, C1 and F0-FF; after E0 a byte 80-9F is overlong, after ED a byte
     // A0-BF is a surrogate.
-    uint64_t bad = from_f0 | (high & ~cont & ~from_c2);
-    bad |= (equal(a, b, 0xE0) << 1) & below_a0;
-    bad |= (equal(a, b, 0xED) << 1) & cont & ~below_a0;
-    if (!nul_plain) bad |= equal(a, b, 0);
+    uint64_t bad = c.from_f0 | (c.high & ~c.cont & ~c.from_c2) | c.nul;
+    bad |= (c.e0 << 1) & c.below_a0;
+    bad |= (c.ed << 1) & c.cont & ~c.below_a0;
     // The continuation bytes the characters before the cut expect, which
     // must all lie before it too.
     const uint64_t expected = ((leads & in_block) << 1) | ((lead3 & in_block) << 2);
-    if ((bad & in_block) != 0 || ((cont & in_block) ^ expected) != 0) {
+    if ((bad & in_block) != 0 || ((c.cont & in_block) ^ expected) != 0) {
         taken = 0;
         return 0;
     }
-    return ~cont & in_block;
+    return ~c.cont & in_block;
+}
+
+ICV_TARGET(avx2) inline utf8_classes utf8_classes_of(__m256i a, __m256i b, bool nul_plain) {
+    const uint64_t high = mask_of(a, b);
+    return {high,
+            below(a, b, static_cast<signed char>(0xC0)),
+            below(a, b, static_cast<signed char>(0xA0)),
+            high & ~below(a, b, static_cast<signed char>(0xC2)),
+            high & ~below(a, b, static_cast<signed char>(0xE0)),
+            high & ~below(a, b, static_cast<signed char>(0xF0)),
+            equal(a, b, 0xE0),
+            equal(a, b, 0xED),
+            nul_plain ? 0 : equal(a, b, 0)};
 }
 
 // The values of the characters that start at the bits of starts among the
@@ -235,6 +254,14 @@ struct utf8_block_start {
     size_t value;
 };
 
+// The block of a chunk that holds value j: where the steps take over when a
+// value from j on is not plain (the blocks before it are written).
+inline const utf8_block_start& block_of_value(const utf8_block_start* blocks, size_t nb, size_t j) {
+    size_t b = nb - 1;
+    while (blocks[b].value > j) --b;
+    return blocks[b];
+}
+
 ICV_TARGET(avx2)
 inline big5_encoded from_utf8(const uint16_t* bmp, const unsigned char* in, size_t inleft, unsigned char* out,
                               size_t outleft, bool nul_plain) {
@@ -270,7 +297,7 @@ inline big5_encoded from_utf8(const uint16_t* bmp, const unsigned char* in, size
                 continue;
             }
             size_t taken;
-            const uint64_t starts = utf8_starts(a, b, nul_plain, taken);
+            const uint64_t starts = utf8_starts(utf8_classes_of(a, b, nul_plain), taken);
             if (taken == 0) break;
             blocks[nb++] = {i, chunk_end, m};
             for (size_t q = 0; q < UTF8_BLOCK; q += 16) {
@@ -286,12 +313,8 @@ inline big5_encoded from_utf8(const uint16_t* bmp, const unsigned char* in, size
             const __m256i v = _mm256_load_si256(reinterpret_cast<const __m256i*>(words + j));
             const long n = put_values(bmp, v, static_cast<unsigned>(m - j), out + o + written, nul_plain);
             if (n < 0) {
-                // The steps take over from the start of the block with the
-                // value that is not plain; the blocks before it are written.
-                size_t b = nb - 1;
-                while (blocks[b].value > j) --b;
-                return big5_encode_finish<big5_utf8_step>(bmp, in, inleft, blocks[b].in, out, outleft, blocks[b].out,
-                                                          nul_plain);
+                const utf8_block_start& b = block_of_value(blocks, nb, j);
+                return big5_encode_finish<big5_utf8_step>(bmp, in, inleft, b.in, out, outleft, b.out, nul_plain);
             }
             written += static_cast<size_t>(n);
         }
