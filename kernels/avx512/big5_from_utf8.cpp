@@ -7,22 +7,16 @@
 #if defined(__x86_64__)
 #include <immintrin.h>
 
-#include <algorithm>
-
 #include "kernels/generic/big5_encode_vectors.h"
 
 namespace {
 
-using big5_encode_detail::block_of_value;
 using big5_encode_detail::UTF8_BLOCK;
-using big5_encode_detail::utf8_block_start;
+using big5_encode_detail::utf8_block;
 using big5_encode_detail::UTF8_CHUNK_BLOCKS;
 using big5_encode_detail::utf8_classes;
-using big5_encode_detail::UTF8_READ;
-
-// Output room a block needs: its at most 64 bytes, and the 64-byte store of
-// put_values that may begin just before its end.
-constexpr size_t ROOM = 2 * UTF8_BLOCK;
+using big5_encode_detail::utf8_output_bytes;
+using big5_encode_detail::utf8_starts;
 
 ICV_TARGET(avx512) inline uint64_t at_least(__m512i x, unsigned char t) {
     return _mm512_cmpge_epu8_mask(x, _mm512_set1_epi8(static_cast<char>(t)));
@@ -139,61 +133,42 @@ ICV_TARGET(avx512) long put_values(const uint16_t* bmp, __m512i v, unsigned coun
     return static_cast<long>(std::popcount(keep));
 }
 
+// This set's blocks for the chunk loop.
+struct blocks {
+    static constexpr size_t GROUP = 32;
+    // A block's at most 64 bytes, and the 64-byte store of put_values that
+    // may begin just before their end.
+    static constexpr size_t ROOM = 2 * UTF8_BLOCK;
+    // Room for the last stores of values_of.
+    static constexpr size_t WORDS = UTF8_CHUNK_BLOCKS * UTF8_BLOCK + 32;
+
+    ICV_TARGET(avx512)
+    static utf8_block read(const unsigned char* p, bool nul_plain, uint16_t* words) {
+        const __m512i x = _mm512_loadu_si512(p);
+        const utf8_classes c = classes_of(x, nul_plain);
+        if (c.high == 0) return {c.nul == 0 ? UTF8_BLOCK : 0, 0, UTF8_BLOCK, true};
+        size_t taken;
+        const uint64_t starts = utf8_starts(c, taken);
+        const size_t n = taken == 0 ? 0 : values_of(p, x, starts, starts & c.from_c2 & ~c.from_e0, words);
+        return {taken, n, utf8_output_bytes(starts, c.high), false};
+    }
+
+    ICV_TARGET(avx512)
+    static long put(const uint16_t* bmp, const uint16_t* words, unsigned count, unsigned char* out) {
+        return put_values(bmp, _mm512_load_si512(words), count, out);
+    }
+
+    ICV_TARGET(avx512) static void copy(const unsigned char* p, unsigned char* out) {
+        _mm512_storeu_si512(out, _mm512_loadu_si512(p));
+    }
+};
+
 }  // namespace
 
+// Flattened for the reason from_utf8 of the AVX2 set gives.
 ICV_TARGET(avx512)
-big5_encoded big5_from_utf8_avx512(const uint16_t* bmp, const unsigned char* in, size_t inleft, unsigned char* out,
-                                   size_t outleft, bool nul_plain) {
-    // The chunk's values, and room for the last stores of values_of.
-    alignas(64) uint16_t words[UTF8_CHUNK_BLOCKS * UTF8_BLOCK + 32];
-    utf8_block_start blocks[UTF8_CHUNK_BLOCKS];
-    size_t i = 0;
-    size_t o = 0;
-    for (bool more = true; more;) {
-        size_t nb = 0;
-        size_t m = 0;
-        size_t chunk_end = o;  // where the output of the blocks so far ends
-        more = false;
-        while (nb < UTF8_CHUNK_BLOCKS && inleft - i >= UTF8_READ && outleft - chunk_end >= ROOM) {
-            const __m512i x = _mm512_loadu_si512(in + i);
-            const utf8_classes c = classes_of(x, nul_plain);
-            if (c.high == 0) {
-                // ASCII, copied straight across once the values waiting
-                // are written.
-                more = true;
-                if (nb != 0) break;
-                if (c.nul != 0) {
-                    more = false;
-                    break;
-                }
-                _mm512_storeu_si512(out + o, x);
-                i += UTF8_BLOCK;
-                o += UTF8_BLOCK;
-                chunk_end = o;
-                continue;
-            }
-            size_t taken;
-            const uint64_t starts = big5_encode_detail::utf8_starts(c, taken);
-            if (taken == 0) break;
-            blocks[nb++] = {i, chunk_end, m};
-            m += values_of(in + i, x, starts, starts & c.from_c2 & ~c.from_e0, words + m);
-            // One byte for each ASCII character, two for each other one.
-            chunk_end += static_cast<size_t>(std::popcount(starts) + std::popcount(starts & c.high));
-            i += taken;
-            more = true;
-        }
-        size_t written = 0;
-        for (size_t j = 0; j < m; j += 32) {
-            const __m512i v = _mm512_load_si512(words + j);
-            const long n = put_values(bmp, v, static_cast<unsigned>(std::min<size_t>(m - j, 32)), out + o + written);
-            if (n < 0) {
-                const utf8_block_start& b = block_of_value(blocks, nb, j);
-                return big5_encode_finish<big5_utf8_step>(bmp, in, inleft, b.in, out, outleft, b.out, nul_plain);
-            }
-            written += static_cast<size_t>(n);
-        }
-        o = chunk_end;
-    }
-    return big5_encode_finish<big5_utf8_step>(bmp, in, inleft, i, out, outleft, o, nul_plain);
+__attribute__((flatten)) big5_encoded big5_from_utf8_avx512(const uint16_t* bmp, const unsigned char* in, size_t inleft,
+                                                            unsigned char* out, size_t outleft, bool nul_plain) {
+    return big5_encode_detail::utf8_by_chunks<blocks>(bmp, in, inleft, out, outleft, nul_plain);
 }
 #endif

@@ -1,8 +1,7 @@
-// The Big5 encode of the AVX2 set, which the AVX-512 set runs as well:
-// values sixteen at a time, each looked up in the index by a masked gather
-// unless it is ASCII, checked, and compacted to one byte for ASCII or the
-// code's two bytes, lead first, by a byte shuffle from a table. A UTF-8
-// source is first validated and decoded to values a block of 64 bytes at a
+// The Big5 encode of the AVX2 set (the AVX-512 set runs its UCS-2LE kernel,
+// and from UTF-8 its own blocks in the same chunk loop): values sixteen at a time, each looked up in the index by a
+// masked gather unless it is ASCII, checked, and compacted to one byte for ASCII or the code's two bytes, lead first,
+// by a byte shuffle from a table. A UTF-8 source is first validated and decoded to values a block of 64 bytes at a
 // time, by bit masks over the block's byte classes. Everything here has
 // internal linkage, for the reason kernels/generic/big5_blocks.h gives.
 #pragma once
@@ -10,6 +9,7 @@
 #if defined(__x86_64__)
 #include <immintrin.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 
@@ -207,7 +207,15 @@ inline uint64_t utf8_starts(const utf8_classes& c, size_t& taken) {
     return ~c.cont & in_block;
 }
 
-ICV_TARGET(avx2) inline utf8_classes utf8_classes_of(__m256i a, __m256i b, bool nul_plain) {
+// The output of a block's characters: one byte for each ASCII one, two for
+// each other one.
+inline size_t utf8_output_bytes(uint64_t starts, uint64_t high) {
+    return static_cast<size_t>(std::popcount(starts) + std::popcount(starts & high));
+}
+
+// Inlined: GCC otherwise keeps this call in each block.
+ICV_TARGET(avx2)
+__attribute__((always_inline)) inline utf8_classes utf8_classes_of(__m256i a, __m256i b, bool nul_plain) {
     const uint64_t high = mask_of(a, b);
     return {high,
             below(a, b, static_cast<signed char>(0xC0)),
@@ -254,19 +262,24 @@ struct utf8_block_start {
     size_t value;
 };
 
-// The block of a chunk that holds value j: where the steps take over when a
-// value from j on is not plain (the blocks before it are written).
-inline const utf8_block_start& block_of_value(const utf8_block_start* blocks, size_t nb, size_t j) {
-    size_t b = nb - 1;
-    while (blocks[b].value > j) --b;
-    return blocks[b];
-}
+// What an instruction set's reader made of a block of UTF-8.
+struct utf8_block {
+    size_t taken;  // its bytes of whole plain characters; 0: stop before it
+    size_t chars;  // values it stored
+    size_t out;    // output bytes they take
+    bool ascii;    // all ASCII: taken whole and copied, no values stored
+};
 
-ICV_TARGET(avx2)
-inline big5_encoded from_utf8(const uint16_t* bmp, const unsigned char* in, size_t inleft, unsigned char* out,
-                              size_t outleft, bool nul_plain) {
-    // The chunk's values, and room for the last stores of utf8_values.
-    alignas(32) uint16_t words[UTF8_CHUNK_BLOCKS * UTF8_BLOCK + 16];
+// The UTF-8 kernel of an instruction set, by chunks of blocks. `set` gives
+// read(p, nul_plain, words), which classifies the block at p and stores its
+// values at words; put(bmp, words, count, out), which writes `GROUP` values
+// of which the first `count` are characters, or gives -1 when one is not
+// plain; copy(p, out) for an ASCII block; `WORDS`, the values of a chunk with
+// the room its stores take; and `ROOM`, the output room a block needs.
+template <class set>
+inline big5_encoded utf8_by_chunks(const uint16_t* bmp, const unsigned char* in, size_t inleft, unsigned char* out,
+                                   size_t outleft, bool nul_plain) {
+    alignas(64) uint16_t words[set::WORDS];
     utf8_block_start blocks[UTF8_CHUNK_BLOCKS];
     size_t i = 0;
     size_t o = 0;
@@ -275,52 +288,87 @@ inline big5_encoded from_utf8(const uint16_t* bmp, const unsigned char* in, size
         size_t m = 0;
         size_t chunk_end = o;  // where the output of the blocks so far ends
         more = false;
-        while (nb < UTF8_CHUNK_BLOCKS && inleft - i >= UTF8_READ && outleft - chunk_end >= UTF8_ROOM) {
-            const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i));
-            const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i + 32));
-            const uint64_t high = mask_of(a, b);
-            if (high == 0) {
-                // ASCII, copied straight across once the values waiting
-                // are written.
-                more = true;
+        while (nb < UTF8_CHUNK_BLOCKS && inleft - i >= UTF8_READ && outleft - chunk_end >= set::ROOM) {
+            const utf8_block block = set::read(in + i, nul_plain, words + m);
+            if (block.taken == 0) break;
+            more = true;
+            if (block.ascii) {
+                // Copied straight across once the values waiting are
+                // written.
                 if (nb != 0) break;
-                if (!nul_plain && mask_of(_mm256_cmpeq_epi8(a, _mm256_setzero_si256()),
-                                          _mm256_cmpeq_epi8(b, _mm256_setzero_si256())) != 0) {
-                    more = false;
-                    break;
-                }
-                _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + o), a);
-                _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + o + 32), b);
+                set::copy(in + i, out + o);
                 i += UTF8_BLOCK;
                 o += UTF8_BLOCK;
                 chunk_end = o;
                 continue;
             }
-            size_t taken;
-            const uint64_t starts = utf8_starts(utf8_classes_of(a, b, nul_plain), taken);
-            if (taken == 0) break;
             blocks[nb++] = {i, chunk_end, m};
-            for (size_t q = 0; q < UTF8_BLOCK; q += 16) {
-                m += utf8_values(in + i + q, static_cast<unsigned>(starts >> q) & 0xFFFF, words + m);
-            }
-            // One byte for each ASCII character, two for each other one.
-            chunk_end += static_cast<size_t>(std::popcount(starts) + std::popcount(starts & high));
-            i += taken;
-            more = true;
+            m += block.chars;
+            chunk_end += block.out;
+            i += block.taken;
         }
         size_t written = 0;
-        for (size_t j = 0; j < m; j += 16) {
-            const __m256i v = _mm256_load_si256(reinterpret_cast<const __m256i*>(words + j));
-            const long n = put_values(bmp, v, static_cast<unsigned>(m - j), out + o + written, nul_plain);
+        for (size_t j = 0; j < m; j += set::GROUP) {
+            const long n =
+                set::put(bmp, words + j, static_cast<unsigned>(std::min(m - j, set::GROUP)), out + o + written);
             if (n < 0) {
-                const utf8_block_start& b = block_of_value(blocks, nb, j);
-                return big5_encode_finish<big5_utf8_step>(bmp, in, inleft, b.in, out, outleft, b.out, nul_plain);
+                // The steps take over from the start of the block with the
+                // value that is not plain; the blocks before it are written.
+                size_t b = nb - 1;
+                while (blocks[b].value > j) --b;
+                return big5_encode_finish<big5_utf8_step>(bmp, in, inleft, blocks[b].in, out, outleft, blocks[b].out,
+                                                          nul_plain);
             }
             written += static_cast<size_t>(n);
         }
         o = chunk_end;
     }
     return big5_encode_finish<big5_utf8_step>(bmp, in, inleft, i, out, outleft, o, nul_plain);
+}
+
+// The AVX2 blocks of from_utf8.
+struct utf8_avx2 {
+    static constexpr size_t GROUP = 16;
+    static constexpr size_t ROOM = UTF8_ROOM;
+    // Room for the last stores of utf8_values.
+    static constexpr size_t WORDS = UTF8_CHUNK_BLOCKS * UTF8_BLOCK + 16;
+
+    ICV_TARGET(avx2)
+    static utf8_block read(const unsigned char* p, bool nul_plain, uint16_t* words) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+        const utf8_classes c = utf8_classes_of(a, b, nul_plain);
+        if (c.high == 0) return {c.nul == 0 ? UTF8_BLOCK : 0, 0, UTF8_BLOCK, true};
+        size_t taken;
+        const uint64_t starts = utf8_starts(c, taken);
+        size_t n = 0;
+        if (taken != 0) {
+            for (size_t q = 0; q < UTF8_BLOCK; q += 16) {
+                n += utf8_values(p + q, static_cast<unsigned>(starts >> q) & 0xFFFF, words + n);
+            }
+        }
+        return {taken, n, utf8_output_bytes(starts, c.high), false};
+    }
+
+    ICV_TARGET(avx2)
+    static long put(const uint16_t* bmp, const uint16_t* words, unsigned count, unsigned char* out) {
+        return put_values(bmp, _mm256_load_si256(reinterpret_cast<const __m256i*>(words)), count, out, true);
+    }
+
+    ICV_TARGET(avx2) static void copy(const unsigned char* p, unsigned char* out) {
+        for (size_t q = 0; q < UTF8_BLOCK; q += 32) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + q),
+                                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + q)));
+        }
+    }
+};
+
+// Flattened: the blocks' functions are inlined only into a caller of their
+// instruction set, which the chunk loop, shared by all, is not.
+ICV_TARGET(avx2)
+__attribute__((flatten)) inline big5_encoded from_utf8(const uint16_t* bmp, const unsigned char* in, size_t inleft,
+                                                       unsigned char* out, size_t outleft, bool nul_plain) {
+    return utf8_by_chunks<utf8_avx2>(bmp, in, inleft, out, outleft, nul_plain);
 }
 
 }  // namespace big5_encode_detail
