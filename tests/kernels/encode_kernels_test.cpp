@@ -246,6 +246,37 @@ TEST_P(encode_kernels, stops_at_every_bad_input_where_the_scalar_kernel_does) {
 // writes: all of them for Big5+, every 29th for the others (and every
 // escape), at positions of every kind in a block; and a few of them at every
 // position of three blocks.
+// Runs of three-byte characters broken by one shorter character at every
+// position near a block's end: a block that is nearly all three-byte
+// characters is no such block, whatever its starts look like.
+TEST_P(encode_kernels, takes_one_shorter_character_among_three_byte_ones_anywhere) {
+    const source& utf8 = SOURCES[0];
+    for (const variant_index& v : INDEXES) {
+        SCOPED_TRACE(v.id);
+        const values codes = plain_codes(v.bmp, 4 * BLOCK, 3);
+        values three;
+        for (uint32_t c : codes) {
+            if (c >= 0x800) three.push_back(c);
+        }
+        values two;
+        for (uint32_t c = 0x80; c < 0x800; ++c) {
+            if (v.bmp[c] > BIG5_CODE_ESCAPE) two.push_back(c);
+        }
+        ASSERT_FALSE(two.empty());
+        ASSERT_GE(three.size(), 2 * BLOCK);
+        for (uint32_t shorter : {uint32_t{'a'}, two[0], two[two.size() / 2]}) {
+            for (size_t n = 0; n < 2 * BLOCK / 3 + 2; ++n) {
+                values text(three.begin(), three.begin() + static_cast<long>(n));
+                text.push_back(shorter);
+                text.insert(text.end(), three.begin() + static_cast<long>(n),
+                            three.begin() + static_cast<long>(n + 60));
+                ASSERT_TRUE(same_both_ways(utf8, v.bmp, utf8_of(text)))
+                    << n << " characters before U+" << std::hex << shorter;
+            }
+        }
+    }
+}
+
 TEST_P(encode_kernels, stops_before_every_value_without_a_plain_code) {
     for (const variant_index& v : INDEXES) {
         const bool all = std::string(v.id) == "big5p";
