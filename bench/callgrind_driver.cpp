@@ -1,15 +1,18 @@
-// Converts one Big5 file once (Big5+ or the variant --from names), in one call, for counting instructions under
-// callgrind. The run with --empty does all the same work but hands the
+// Converts one file once, in one call, for counting instructions under
+// callgrind: a Big5 file (Big5+ or the variant --from names) to UCS-2LE or
+// UTF-8, or with --from=UCS-2LE or UTF-8 such a file to the Big5 variant
+// --to names. The run with --empty does all the same work but hands the
 // converter no bytes, so that its count is the start-up to subtract.
 //
-//   module_callgrind_driver [--from=NAME] [--to=UCS-2LE|UTF-8] [--glibc] [--module_dir=DIR] [--empty] FILE
+//   module_callgrind_driver [--from=NAME] [--to=NAME] [--glibc] [--module_dir=DIR] [--empty] FILE
 //
-// Converts from NAME (default BIG5+) to TO (default UCS-2LE) with the module
-// NAME%TO.so, loaded with dlopen from DIR (by default the build's module
-// folder), or with --glibc by glibc's iconv(3) NAME (BIG5 for BIG5+) to TO. Prints the byte and character counts of
-// FILE, the output length, and the lane of the Big5+ decode that a module
-// chooses here (the same code, CPU and ICV_LANE: under valgrind, the CPU
-// that valgrind shows).
+// Converts from FROM (default BIG5+) to TO (default UCS-2LE) with the module
+// FROM%TO.so, loaded with dlopen from DIR (by default the build's module
+// folder), or with --glibc by glibc's iconv(3), which names Big5+ BIG5
+// (and writing, skips what its BIG5 lacks).
+// Prints the byte and character counts of FILE, the output length, and the
+// lane of the kernels that a module chooses here (the same code, CPU and
+// ICV_LANE: under valgrind, the CPU that valgrind shows).
 #include <dlfcn.h>
 #include <iconv.h>
 
@@ -59,12 +62,13 @@ int main(int argc, char** argv) {
             return fail(std::string("unknown argument ") + argv[i]);
         }
     }
-    if (file == nullptr || (to != "UCS-2LE" && to != "UTF-8"))
+    const auto unicode = [](const std::string& name) { return name == "UCS-2LE" || name == "UTF-8"; };
+    const bool writes = unicode(from);
+    if (file == nullptr || unicode(to) == writes)
         return fail(
-            "usage: module_callgrind_driver [--from=NAME] [--to=UCS-2LE|UTF-8] [--glibc] [--module_dir=DIR] [--empty] "
-            "FILE");
+            "usage: module_callgrind_driver [--from=NAME] [--to=NAME] [--glibc] [--module_dir=DIR] [--empty] FILE");
     const std::string module_path = module_dir + "/" + from + "%" + to + ".so";
-    const std::string glibc_from = from == "BIG5+" ? "BIG5" : from;
+    const auto glibc_name = [](const std::string& name) { return name == "BIG5+" ? std::string("BIG5") : name; };
 
     FILE* f = std::fopen(file, "rb");
     if (f == nullptr) return fail(std::string(file) + ": " + std::strerror(errno));
@@ -74,9 +78,16 @@ int main(int argc, char** argv) {
     std::fclose(f);
     // Counted in both runs, so that the difference is the conversion alone.
     size_t chars = 0;
-    for (size_t i = 0; i < in.size(); ++chars) i += static_cast<unsigned char>(in[i]) < 0x80 ? 1 : 2;
-    // Two bytes per character in UCS-2LE, at most three in UTF-8.
-    std::vector<char> out((to == "UTF-8" ? 3 : 2) * chars + 16);
+    if (from == "UCS-2LE") {
+        chars = in.size() / 2;
+    } else if (from == "UTF-8") {
+        for (char c : in) chars += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    } else {
+        for (size_t i = 0; i < in.size(); ++chars) i += static_cast<unsigned char>(in[i]) < 0x80 ? 1 : 2;
+    }
+    // Two bytes per character in UCS-2LE, at most three in UTF-8, never more
+    // than the input's bytes in Big5.
+    std::vector<char> out((writes ? in.size() : (to == "UTF-8" ? 3 : 2) * chars) + 16);
 
     char* ip = in.data();
     size_t inleft = empty ? 0 : in.size();
@@ -85,10 +96,18 @@ int main(int argc, char** argv) {
     size_t r = 0;
     int err = 0;
     if (glibc) {
-        iconv_t cd = iconv_open(to.c_str(), glibc_from.c_str());
+        // glibc's BIG5 cannot write a few characters of the corpora (U+2015,
+        // U+203E, U+5F5E): writing, it skips them and says so.
+        const std::string target = glibc_name(to) + (writes ? "//IGNORE" : "");
+        iconv_t cd = iconv_open(target.c_str(), glibc_name(from).c_str());
         if (cd == reinterpret_cast<iconv_t>(-1)) return fail(std::string("iconv_open: ") + std::strerror(errno));
         r = iconv(cd, &ip, &inleft, &op, &outleft);
         err = errno;
+        // It may stop after a skip: go on from there.
+        while (writes && r == static_cast<size_t>(-1) && err == EILSEQ && inleft != 0) {
+            r = iconv(cd, &ip, &inleft, &op, &outleft);
+            err = errno;
+        }
         iconv(cd, nullptr, nullptr, nullptr, nullptr);
         iconv_close(cd);
     } else {
@@ -108,7 +127,7 @@ int main(int argc, char** argv) {
         // No dlclose: callgrind would drop the module's line tables before
         // it writes its counts.
     }
-    if (r == static_cast<size_t>(-1) || inleft != 0)
+    if ((r == static_cast<size_t>(-1) && !(glibc && writes && err == EILSEQ)) || inleft != 0)
         return fail(std::string("conversion stopped: ") + std::strerror(err));
     std::printf("bytes=%zu chars=%zu out=%zu lane=%s\n", in.size(), chars, out.size() - outleft,
                 isa_name(isa_chosen()));

@@ -12,9 +12,10 @@
 //   reference  a scalar reference: one character per step with the codecs'
 //              inline reads and writes and the direct indexes, no engine
 //   memcpy     of the input: the floor
-// The modules that read Big5+ run once more with each lane of the Big5+
-// decode forced: a private copy of the module is loaded and converts first
-// with ICV_LANE naming the lane, which is when a copy makes its choice.
+// Every module runs once more with each lane of its kernels forced (the
+// decode of the reading ones, the encode of the writing ones): a private
+// copy of the module is loaded and converts first with ICV_LANE naming the
+// lane, which is when a copy makes its choice.
 //
 //   module_bench [--corpus_dir=DIR] [--module_dir=DIR] [--reps=N]
 //                [--min_time=SECONDS] [--seed=N] [--summary_tsv=FILE]
@@ -112,7 +113,6 @@ struct direction {
     const char* icu;       // ICU's converter for the variant, or null
     std::string variant;   // the id whose own text it reads; empty: the Big5+ corpora
     size_t room_per_char;  // output bytes per character at most
-    bool reads_big5p() const { return from == form::big5p; }
 };
 
 // The peers' names for the variants they have. ICU's "Big5" is its
@@ -215,9 +215,9 @@ private:
     void* cd_;
 };
 
-// A private copy of a module, loaded and made to convert a little Big5+ with
-// ICV_LANE set to the lane: its decode chooses on its first call and keeps
-// that choice. The copy is a file of its own, so dlopen does not hand back
+// A private copy of a module, loaded and made to convert a little text with
+// ICV_LANE set to the lane: its kernels are chosen on its first call, and
+// it keeps that choice. The copy is a file of its own, so dlopen does not hand back
 // the module already loaded. Empty why when all is well.
 module_api load_with_lane(const std::string& path, isa lane, const std::filesystem::path& tmp, std::string& why) {
     namespace fs = std::filesystem;
@@ -236,8 +236,8 @@ module_api load_with_lane(const std::string& path, isa lane, const std::filesyst
     setenv(ISA_ENV, isa_name(lane), 1);
     {
         module_converter first(api);
-        std::string text;
-        for (int i = 0; i < 64; ++i) text += "A\xA4\x40";  // ASCII and U+4E00
+        // Whole characters of every source: ASCII, and in UCS-2LE units.
+        std::string text(128, 'A');
         std::vector<char> out(3 * text.size());
         char* in = text.data();
         size_t inleft = text.size();
@@ -910,16 +910,14 @@ int main(int argc, char** argv) {
             return 1;
         }
         add("module", std::move(module));
-        if (d.reads_big5p()) {
-            for (isa lane : ISAS) {
-                if (!isa_supported(lane)) continue;
-                const module_api copy = load_with_lane(path, lane, tmp, why);
-                if (!why.empty()) {
-                    std::fprintf(stderr, "module_bench: %s\n", why.c_str());
-                    return 1;
-                }
-                add(std::string("lane-") + isa_name(lane), std::make_unique<module_converter>(copy));
+        for (isa lane : ISAS) {
+            if (!isa_supported(lane)) continue;
+            const module_api copy = load_with_lane(path, lane, tmp, why);
+            if (!why.empty()) {
+                std::fprintf(stderr, "module_bench: %s\n", why.c_str());
+                return 1;
             }
+            add(std::string("lane-") + isa_name(lane), std::make_unique<module_converter>(copy));
         }
         if (!d.glibc_from.empty()) {
             auto glibc = std::make_unique<glibc_converter>(d.glibc_to.c_str(), d.glibc_from.c_str());

@@ -3,14 +3,15 @@
 #   in memory   module_bench on the 16M corpora, the four modules of each
 #               variant through their exported entry points (each other
 #               variant on its own text, beside glibc and ICU where they
-#               have it), the lanes of the reading ones forced one by one,
+#               have it), the lanes of every module forced one by one,
 #               Big5+ against glibc's iconv(3) BIG5, ICU's Big5 converter,
 #               a scalar reference loop and memcpy, in
 #               interleaved repetitions: medians, and ratios per repetition
 #               with their range; Perl's big5plus decode of the same files
-#   callgrind   instructions per character of the modules that read Big5+
-#               with the AVX2 and the scalar lane forced, and of glibc, on
-#               the base corpora (the text once), start-up subtracted
+#   callgrind   instructions per character of the modules that read and
+#               write Big5+ with the AVX2 and the scalar lane forced, and of
+#               glibc, on the base corpora (the text once), start-up
+#               subtracted
 #   processes   icvconv -j 1 and glibc's iconv command on classic.big5 of 16M
 #               and 160M, in turns: median wall time and peak RSS
 #
@@ -116,15 +117,24 @@ if [ $callgrind = 1 ]; then
         impls=(avx2 scalar)
         # glibc reads the classic corpora only.
         [ "${name##*.}" = big5 ] && impls+=(glibc)
-        for to in UCS-2LE UTF-8; do
+        # Both ways: the corpus to UCS-2LE and UTF-8, and back to Big5+ from
+        # the UCS-2LE that reading it gives and from its UTF-8 (one character
+        # for each of the corpus's).
+        iconv -f UCS-2LE -t UTF-8 "$cbase/$base.ucs2le" > "$res/$base.utf8"
+        for way in UCS-2LE UTF-8 from-UCS-2LE from-UTF-8; do
+            case $way in
+                from-UCS-2LE) input=$cbase/$base.ucs2le way_args=(--from=UCS-2LE --to=BIG5+) ;;
+                from-UTF-8) input=$res/$base.utf8 way_args=(--from=UTF-8 --to=BIG5+) ;;
+                *) input=$cbase/$name way_args=(--to="$way") ;;
+            esac
             for impl in "${impls[@]}"; do
-                args=(--to="$to") lane=$impl
+                args=("${way_args[@]}") lane=$impl
                 [ "$impl" = glibc ] && args+=(--glibc) lane=
-                f=$res/callgrind.$impl.$to.$base
-                IFS=$'\t' read -r full said < <(ir "$f.out" "$lane" "${args[@]}" "$cbase/$name")
-                IFS=$'\t' read -r empty _ < <(ir "$f.empty.out" "$lane" "${args[@]}" --empty "$cbase/$name")
+                f=$res/callgrind.$impl.$way.$base
+                IFS=$'\t' read -r full said < <(ir "$f.out" "$lane" "${args[@]}" "$input")
+                IFS=$'\t' read -r empty _ < <(ir "$f.empty.out" "$lane" "${args[@]}" --empty "$input")
                 [ "$impl" = glibc ] && said=-
-                printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$impl" "$to" "$base" "$chars" "$full" "$empty" "$said" >> "$res/callgrind.tsv"
+                printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$impl" "$way" "$base" "$chars" "$full" "$empty" "$said" >> "$res/callgrind.tsv"
             done
         done
     done
@@ -184,17 +194,17 @@ fi
     if [ $callgrind = 1 ]; then
         echo
         echo "Instructions per character under callgrind, base corpora ($cbase): (Ir of the run - Ir of the run without input) / characters"
-        echo "avx2, scalar: the module BIG5+%TO with that lane asked for (ICV_LANE); lane: what the run reports it chose"
+        echo "avx2, scalar: the module BIG5+%TO (from-X: X%BIG5+) with that lane asked for (ICV_LANE); lane: what the run reports it chose"
         awk -F'\t' '
             { ipc[$1 "," $2 "," $3] = ($5 - $6) / $4; row[NR] = $0 }
             END {
-                printf "%-20s %-8s %-7s %-7s %10s %9s %8s\n", "corpus", "to", "impl", "lane", "chars", "Ir/char", "x glibc"
+                printf "%-20s %-12s %-7s %-7s %10s %9s %8s\n", "corpus", "to", "impl", "lane", "chars", "Ir/char", "x glibc"
                 for (r = 1; r <= NR; r++) {
                     split(row[r], f, "\t")
                     g = "glibc," f[2] "," f[3]
                     k = f[1] "," f[2] "," f[3]
                     xg = (g in ipc) ? sprintf("%.2f", ipc[g] / ipc[k]) : "-"
-                    printf "%-20s %-8s %-7s %-7s %10d %9.1f %8s\n", f[3], f[2], f[1], f[7], f[4], ipc[k], xg
+                    printf "%-20s %-12s %-7s %-7s %10d %9.1f %8s\n", f[3], f[2], f[1], f[7], f[4], ipc[k], xg
                 }
             }' "$res/callgrind.tsv"
     fi

@@ -9,10 +9,11 @@ set(icv_isa_table "${CMAKE_SOURCE_DIR}/kernels/isa.h")
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${icv_isa_table}")
 
 #   icv_isa_table_names(LIST PREFIX OUT_VAR): the first argument of each
-#   PREFIX(...) on the first line of the table that defines LIST.
+#   PREFIX(...) in the definition of LIST.
 function(icv_isa_table_names list prefix out_var)
-  file(STRINGS "${icv_isa_table}" lines REGEX "^#define ${list}\\(")
-  list(GET lines 0 line)
+  # The definition with the lines it continues with a backslash.
+  file(READ "${icv_isa_table}" table)
+  string(REGEX MATCH "\n#define ${list}\\((\\\\\n|[^\n])*" line "${table}")
   string(REGEX MATCHALL "${prefix}\\([a-z0-9_]+" items "${line}")
   list(TRANSFORM items REPLACE "^${prefix}\\(" "")
   if(NOT items)

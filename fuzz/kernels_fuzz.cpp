@@ -1,10 +1,17 @@
-// The fuzz target of one instruction set's kernels, FUZZ_ISA by its name
-// (see kernels_fuzz.h). Where this build or CPU cannot run them it exits
-// with 77, which scripts/fuzz.sh reports.
+// The fuzz target of one instruction set's kernels, FUZZ_ISA by its name:
+// its decode and UTF-8 kernels (see kernels_fuzz.h), or with FUZZ_ENCODE
+// its encode kernels (see encode_kernels_fuzz.h). Where this build or CPU
+// cannot run them it exits with 77, which scripts/fuzz.sh reports.
 #include <cstdio>
 #include <cstdlib>
 
+#if defined(FUZZ_ENCODE)
+#include "fuzz/encode_kernels_fuzz.h"
+#define FUZZ_ONE encode_kernels_fuzz::one
+#else
 #include "fuzz/kernels_fuzz.h"
+#define FUZZ_ONE kernels_fuzz::one
+#endif
 
 namespace {
 isa under_test = isa::scalar;
@@ -21,6 +28,4 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    return kernels_fuzz::one(under_test, data, size);
-}
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) { return FUZZ_ONE(under_test, data, size); }

@@ -127,16 +127,29 @@ inline call convert(isa set, uint32_t behavior, bool string_mode, const unsigned
     return {ret, errno, inleft, outleft, out};
 }
 
-inline int one(isa set, const uint8_t* data, size_t size) {
+// The fields of an input, in the layout above (which the encode kernels'
+// target shares).
+struct fields {
+    uint32_t behavior;
+    bool string_mode;
+    bool nul_plain;
+    unsigned index;  // not yet taken modulo the number of indexes
+    size_t room;
+    const unsigned char* text;
+    size_t n;
+};
+inline fields read_fields(const uint8_t* data, size_t size) {
     field_reader f(data, size);
     const uint32_t behavior = f.u32();
     const uint8_t options = f.u8();
-    const bool string_mode = options & 1;
-    const bool nul_plain = !(options & 2);
-    const uint16_t* index = escape_index((options >> 2) % ESCAPE_INDEXES);
     const size_t room = f.u16() & 0x3FFF;
-    const unsigned char* text = f.rest();
-    const size_t n = f.rest_size();
+    return {behavior, (options & 1) != 0, (options & 2) == 0, static_cast<unsigned>(options >> 2),
+            room,     f.rest(),           f.rest_size()};
+}
+
+inline int one(isa set, const uint8_t* data, size_t size) {
+    const auto [behavior, string_mode, nul_plain, which, room, text, n] = read_fields(data, size);
+    const uint16_t* index = escape_index(which % ESCAPE_INDEXES);
 
     // The decode, against the scalar kernel.
     const size_t units = room / 2;

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "kernels/big5_decode.h"
+#include "kernels/big5_encode.h"
 #include "kernels/big5_tally.h"
 #include "kernels/utf8_encode_units.h"
 
@@ -34,10 +35,12 @@
 // The kernels, each with its function type: every instruction set defines
 // <kernel>_<instruction set> in kernels/<instruction set>/<kernel>.cpp, to
 // the contract in kernels/<kernel>.h.
-// cmake/icv_isa.cmake reads the names from this one line.
-// clang-format off
-#define ICV_KERNELS(K, isa) K(big5_decode, big5_decode_kernel, isa) K(utf8_encode_units, utf8_encode_kernel, isa) K(big5_tally, big5_tally_kernel, isa)
-// clang-format on
+// cmake/icv_isa.cmake reads the names from these lines.
+#define ICV_KERNELS(K, isa)                                                                 \
+    K(big5_decode, big5_decode_kernel, isa)                                                 \
+    K(utf8_encode_units, utf8_encode_kernel, isa)                                           \
+    K(big5_from_ucs2le, big5_encode_kernel, isa) K(big5_from_utf8, big5_encode_kernel, isa) \
+        K(big5_tally, big5_tally_kernel, isa)
 
 // Marks a function of a kernel's source (the kernel, and each helper that
 // uses the instruction set's intrinsics) as built for that instruction set.

@@ -3,41 +3,26 @@
 #include "encodings/UTF-8.h"
 #include "generic_iconv/generic_iconv_loop.h"
 #include "generic_iconv/iconv_common_impl.h"
-#include "pairs/fast_path.h"
+#include "kernels/isa.h"
 
 namespace {
 
-// Runs of plain characters: ASCII (NUL too, unless the conversion is a
-// one-shot string) and well-formed sequences of a BMP value that the variant
-// writes as one code. Anything else (a value without a code or that may
-// begin a sequence, a byte-order mark, ill-formed or cut input) is left to
-// the engine's step.
+// Runs of plain characters, by the Big5 encode of the chosen instruction
+// set: ASCII (NUL too, unless the conversion is a one-shot string) and
+// well-formed sequences of a BMP value that the variant writes as one code.
+// Anything else (a value without a code or that may begin a sequence, a
+// byte-order mark, ill-formed or cut input) is left to the engine's step.
 struct utf8_big5_fast_path {
     static constexpr bool enabled = true;
 
-    static void run(generic_iconv_state*, const unsigned char*& in_, size_t& inleft, unsigned char*& out_,
+    static void run(generic_iconv_state*, const unsigned char*& in, size_t& inleft, unsigned char*& out,
                     size_t& outleft, bool nul_plain) {
-        fast_path_span s(in_, inleft, out_, outleft, 1);
-        const uint16_t* const bmp = this_variant::reverse().bmp;
-        while (s.in != s.end && s.out != s.out_end) {
-            const uint32_t lead = *s.in;
-            if (lead < MSB) {
-                if (!copy_ascii_run(s, nul_plain)) break;
-                continue;
-            }
-            if (s.out_end - s.out < 2) break;
-            uint32_t inc = INC_NONE;
-            int err = 0;
-            const int n = utf8_read(s.in, static_cast<size_t>(s.end - s.in), &inc, &err);
-            if (err != 0 || n == 4 || inc == INC_NONE) break;
-            const uint32_t code = bmp[utf8_decode(inc)];
-            if (code <= BIG5_CODE_ESCAPE) break;
-            s.out[0] = static_cast<unsigned char>(code >> 8);
-            s.out[1] = static_cast<unsigned char>(code);
-            s.out += 2;
-            s.in += n;
-        }
-        s.commit(in_, inleft, out_, outleft);
+        const big5_encoded e =
+            chosen_kernels().big5_from_utf8(this_variant::reverse().bmp, in, inleft, out, outleft, nul_plain);
+        in += e.in_bytes;
+        inleft -= e.in_bytes;
+        out += e.out_bytes;
+        outleft -= e.out_bytes;
     }
 };
 

@@ -1,0 +1,6 @@
+// AVX2: the way of kernels/generic/big5_encode_vectors.h.
+#if defined(__x86_64__)
+#include "kernels/generic/big5_encode_vectors.h"
+
+ICV_BIG5_ENCODE_VECTORS(from_ucs2le, avx2)
+#endif
