@@ -3,10 +3,13 @@
 # UndefinedBehaviorSanitizer in build-fuzz, and runs each for a bounded time
 # from its seed corpus in fuzz/corpus/<target>. Installs what it needs when
 # missing (as root).
-#   FUZZ_BUDGET   seconds for all targets together, split evenly between
-#                 them (default 600), so that more modules do not make the
-#                 run longer
+#   FUZZ_BUDGET   core-seconds for all targets together, split evenly
+#                 between them (default 600), so that more modules do not
+#                 make the run longer
 #   FUZZ_SECONDS  time per target instead (overrides FUZZ_BUDGET)
+#   FUZZ_JOBS     targets fuzzed at the same time, each on a core of its
+#                 own (default: the number of cores, over FUZZ_FORK); the
+#                 run takes the budget over this
 #   FUZZ_SEED     libFuzzer's seed (default 1)
 #   FUZZ_FORK     parallel fuzzing processes per target (default 1)
 #   FUZZ_TARGETS  the targets to run, separated by spaces (default every
@@ -46,31 +49,57 @@ else
   targets=("${all[@]}")
 fi
 seconds=${FUZZ_SECONDS:-$(((${FUZZ_BUDGET:-600} + ${#targets[@]} - 1) / ${#targets[@]}))}
+start=$SECONDS
 cmake --build "$build" --target "${targets[@]}"
+echo "fuzz: building the targets took $((SECONDS - start))s"
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 parallel=()
 if ((fork > 1)); then parallel=(-fork="$fork"); fi
+jobs=${FUZZ_JOBS:-$(($(nproc) / fork))}
+((jobs >= 1)) || jobs=1
+mkdir -p "$build/artifacts"
 
-for t in "${targets[@]}"; do
-  mkdir -p "$build/corpus/$t" "$build/artifacts"
-  log="$build/$t.log"
-  seeds=fuzz/corpus/${corpus_of[$t]}
-  echo "fuzz: $t for ${seconds}s"
-  status=0
+fuzz_one() {  # target: its exit status in $build/<target>.status
+  local t=$1 status=0
+  mkdir -p "$build/corpus/$t"
   "$build/fuzz/$t" -seed="$seed" -max_total_time="$seconds" -max_len=4096 -timeout=10 -rss_limit_mb=4096 \
     -print_final_stats=1 -artifact_prefix="$build/artifacts/$t-" "${parallel[@]}" \
-    "$build/corpus/$t" "$seeds" >"$log" 2>&1 || status=$?
-  if ((status == 77)); then
+    "$build/corpus/$t" "fuzz/corpus/${corpus_of[$t]}" >"$build/$t.log" 2>&1 || status=$?
+  echo "$status" >"$build/$t.status"
+}
+
+# A core idle while one target runs would be budget spent on nothing: as
+# many targets run at once as there are cores, each for the same time.
+echo "fuzz: ${#targets[@]} targets for ${seconds}s each, $jobs at a time"
+running=0
+for t in "${targets[@]}"; do
+  if ((running >= jobs)); then
+    wait -n
+    running=$((running - 1))
+  fi
+  rm -f "$build/$t.status"
+  fuzz_one "$t" &
+  running=$((running + 1))
+done
+wait
+
+failed=0
+for t in "${targets[@]}"; do
+  log="$build/$t.log"
+  status=$(cat "$build/$t.status" 2>/dev/null || echo "no status")
+  if [[ $status == 77 ]]; then
     echo "fuzz: $t not run: $(tail -n 1 "$log")"
     continue
   fi
-  if ((status != 0)); then
+  if [[ $status != 0 ]]; then
     tail -n 60 "$log" >&2
-    echo "fuzz: $t failed; the input is in $build/artifacts/" >&2
-    exit 1
+    echo "fuzz: $t failed (exit status $status); the input is in $build/artifacts/, the log in $log" >&2
+    failed=$((failed + 1))
+    continue
   fi
   grep -E '^stat::(number_of_executed_units|average_exec_per_sec|peak_rss_mb)' "$log" | sed "s/^/fuzz: $t /" || true
   grep -E '^#[0-9]+[[:space:]]+DONE' "$log" | tail -n 1 | sed "s/^/fuzz: $t /" || true
 done
+((failed == 0)) || { echo "fuzz: $failed of ${#targets[@]} targets failed" >&2; exit 1; }

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds and runs the whole test suite with AddressSanitizer and
+# Builds and runs the whole test suite (but for the tests labelled static,
+# which run none of the tree's code) with AddressSanitizer and
 # UndefinedBehaviorSanitizer (leak detection on), then the tests that use
 # threads with ThreadSanitizer, each in a build folder of its own
 # (build-asan, build-tsan). With the ASan build it also runs icvconv, when
@@ -19,11 +20,18 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:exitcode=99:strict_string_ch
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:exitcode=99
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:exitcode=99:suppressions=$PWD/scripts/tsan.supp"
 
+# -O1 and line tables only: the sanitizers check every access at any
+# optimisation level and name file and line with these, and the test
+# programs compile in about half the time of -O2 -g. The benchmarks
+# measure nothing under a sanitizer.
 configure_and_build() {  # folder, sanitizers, [targets...]
-  cmake -S . -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DICV_WERROR=ON -DICV_SANITIZE="$2" ${CMAKE_ARGS:-} >/dev/null
-  local folder=$1
+  cmake -S . -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DICV_WERROR=ON -DICV_SANITIZE="$2" \
+    "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" \
+    -DICV_BENCHMARKS=OFF ${CMAKE_ARGS:-} >/dev/null
+  local folder=$1 start=$SECONDS
   shift 2
   cmake --build "$folder" ${1:+--target "$@"}
+  echo "sanitize: building $folder took $((SECONDS - start))s"
 }
 
 # icvconv over every sample must give the expected bytes, and over bad
@@ -52,7 +60,7 @@ run_icvconv() {  # build folder
 want=" ${SANITIZE:-asan tsan} "
 if [[ $want == *" asan "* ]]; then
   configure_and_build build-asan address,undefined
-  ctest --test-dir build-asan --output-on-failure -j "$jobs"
+  ctest --test-dir build-asan --output-on-failure -j "$jobs" -LE static
   run_icvconv build-asan
 fi
 

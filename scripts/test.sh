@@ -12,23 +12,27 @@ cd "$(dirname "$0")/.."
 untracked() { git status --porcelain --untracked-files=all 2>/dev/null | grep '^??' || true; }
 before=$(untracked)
 
+start=$SECONDS
 scripts/setup.sh || { echo "test.sh: set-up failed; nothing was tested" >&2; exit 1; }
+echo "test.sh: set-up took $((SECONDS - start))s"
 
 passed=()
 failed=()
 part() {  # name, command...
   local name=$1
   shift
+  local start=$SECONDS
   echo "test.sh: running $name"
   if "$@"; then passed+=("$name"); else failed+=("$name"); fi
+  echo "test.sh: $name took $((SECONDS - start))s"
 }
 
 part "unit and behaviour suite" ctest --test-dir build --output-on-failure -j "$(nproc)"
 part "installed package" tests/package/run.sh
 part "sanitizer builds" scripts/sanitize.sh
-# Five minutes for all fuzz targets together keeps the whole run short on a
-# small machine, however many modules there are; scripts/fuzz.sh alone runs
-# ten.
+# Five core-minutes for all fuzz targets together keeps the whole run short
+# on a small machine, however many modules there are; scripts/fuzz.sh alone
+# runs ten.
 part "fuzz runs" env FUZZ_BUDGET="${FUZZ_BUDGET:-300}" scripts/fuzz.sh
 
 left_behind() {
