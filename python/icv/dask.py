@@ -9,8 +9,8 @@
 Each input becomes one output of the same file name under out_dir, written
 whole or not at all. A file larger than chunk_bytes is converted in byte
 ranges on several workers at once, cut only where the input encoding proves
-a cut harmless (icv.cut_point, the rule icvconv -j follows), so the output
-is byte for byte that of one conversion of the whole file. The inputs and
+a cut harmless (found by the code that finds icvconv -j's cuts), so the
+output is byte for byte that of one conversion of the whole file. The inputs and
 out_dir must be reachable under the same names on every worker (a shared
 file system); the client itself opens no file.
 
@@ -30,6 +30,7 @@ import distributed
 from distributed.diagnostics.plugin import WorkerPlugin
 
 import icv
+from icv import _icv
 
 # A range's input and output are held in a worker's memory while it
 # converts, and its output until it is written. Long enough that the
@@ -37,10 +38,6 @@ import icv
 # (about 70 ms), short enough that eight workers share a gigabyte in
 # several pieces each and finish together.
 DEFAULT_CHUNK_BYTES = 16 << 20
-
-# A read that looks for a cut point: many lines; even, so that a UCS-2
-# unit never straddles two reads.
-_SCAN = 64 << 10
 
 # Each worker thread's buffer for the ranges it reads.
 _buffers = threading.local()
@@ -118,11 +115,10 @@ def convert(
     # An unknown conversion or mode is the caller's error, not each file's.
     modes = {"errors": errors, "unmappable": unmappable}
     icv.convert(b"", from_, to, **modes)
-    cut = icv.cut_point(from_)
     register(client)
 
     run = uuid.uuid4().hex[:12]
-    ranged = chunk_bytes if cut != "none" else None
+    ranged = chunk_bytes if icv.cut_point(from_) != "none" else None
     batches = range(0, len(paths), _SURVEY_BATCH)
     surveys = [
         client.submit(
@@ -149,9 +145,7 @@ def convert(
             results[i] = FileResult(path, output, size)
         elif temp is not None:
             temps[i] = temp
-            tasks.append(
-                ([i], _ranges_graph(path, output, temp, size, from_, to, modes, cut, chunk_bytes, f"{run}-{i}"))
-            )
+            tasks.append(([i], _ranges_graph(path, output, temp, size, from_, to, modes, chunk_bytes, f"{run}-{i}")))
         else:
             if batch and batch_bytes + size > chunk_bytes:
                 tasks.append(_whole_files(batch, paths, outputs, from_, to, modes, run))
@@ -188,7 +182,7 @@ def _whole_files(indices, paths, outputs, from_, to, modes, run):
     )
 
 
-def _ranges_graph(path, output, temp, size, from_, to, modes, cut, chunk_bytes, tag):
+def _ranges_graph(path, output, temp, size, from_, to, modes, chunk_bytes, tag):
     """The tasks that convert one file in ranges: each range converted where
     it is, its output written at the sum of the earlier ranges' output sizes,
     and the whole renamed into place once every range is written."""
@@ -198,7 +192,7 @@ def _ranges_graph(path, output, temp, size, from_, to, modes, cut, chunk_bytes, 
     written = []
     for k in range(count):
         piece = dask.delayed(_convert_range, pure=False)(
-            path, size, bounds[k], bounds[k + 1], cut, from_, to, modes, dask_key_name=f"icv-range-{tag}-{k}"
+            path, size, bounds[k], bounds[k + 1], from_, to, modes, dask_key_name=f"icv-range-{tag}-{k}"
         )
         written.append(
             dask.delayed(_write_piece, pure=False)(path, piece, temp, offset, dask_key_name=f"icv-write-{tag}-{k}")
@@ -266,7 +260,7 @@ class _Piece:
     offset: int | None = None
 
 
-def _convert_range(path, size, nominal_start, nominal_end, cut, from_, to, modes):
+def _convert_range(path, size, nominal_start, nominal_end, from_, to, modes):
     """Converts the bytes from the first cut point at or after nominal_start
     to the first at or after nominal_end: each range ends where the next
     begins, and a range that holds no cut point is empty."""
@@ -278,8 +272,8 @@ def _convert_range(path, size, nominal_start, nominal_end, cut, from_, to, modes
                 return _Piece(
                     error=f"{path}: changed while it was converted (it had {size} bytes, now {now}); convert it again"
                 )
-            start = _next_cut(fd, nominal_start, size, cut)
-            end = _next_cut(fd, nominal_end, size, cut)
+            start = _icv.next_cut(path, nominal_start, from_)
+            end = _icv.next_cut(path, nominal_end, from_)
             if start >= end:
                 return _Piece()
             data = _read_at(fd, start, end - start)
@@ -305,32 +299,6 @@ def _in_file(e, path, start):
     if there in text:
         return f"{path}: " + text.replace(there, f"byte offset {start + e.offset}", 1)
     return f"{path}: at byte offset {start + e.offset}: {text}"
-
-
-def _next_cut(fd, pos, size, cut):
-    """The first cut point at or after pos; size when there is none."""
-    if pos == 0 or pos >= size:
-        return min(pos, size)
-    units = cut == "after_newline_unit"
-    # The bytes that make a cut point lie just before it; a UCS-2 unit
-    # starts at an even offset.
-    at = pos - 2 + pos % 2 if units else pos - 1
-    while at < size:
-        buf = os.pread(fd, min(_SCAN, size - at), at)
-        if not buf:
-            break
-        if units:
-            i = buf.find(b"\n\0")
-            while i >= 0 and i % 2:
-                i = buf.find(b"\n\0", i + 1)
-            if i >= 0:
-                return at + i + 2
-        else:
-            i = buf.find(b"\n")
-            if i >= 0:
-                return at + i + 1
-        at += len(buf)
-    return size
 
 
 def _read_at(fd, offset, count):

@@ -134,6 +134,38 @@ py::bytes convert(py::buffer data, const std::string& from, const std::string& t
     return py::bytes(out.text);
 }
 
+icv::CutPoint cut_of(const std::string& encoding) {
+    const icv::CutPoint cut = icv::cut_point(icv::canonical_encoding_name(encoding));
+    if (cut == icv::CutPoint::none) {
+        throw py::value_error(encoding + " text cannot be cut into ranges; convert its files whole");
+    }
+    return cut;
+}
+
+// The first cut point at or after pos in the file at path, as icvconv -j
+// finds it.
+std::uint64_t next_cut(const std::string& path, std::uint64_t pos, const std::string& encoding) {
+    const icv::CutPoint cut = cut_of(encoding);
+    icvconv::OpenInput in;
+    icv::Result<icvconv::CutFinder::Found> found = icv::Error{};
+    {
+        py::gil_scoped_release unlocked;
+        if (icv::Status s = icvconv::open_input(path, in); !s) {
+            found = s.error();
+        } else {
+            icvconv::FdBytes bytes(in.fd);
+            icvconv::FileRange file{bytes, path, 0, in.size.value_or(0)};
+            found = icvconv::CutFinder(file, cut).next(pos);
+        }
+    }
+    if (!found) {
+        py::object os_error = py::module_::import("builtins").attr("OSError");
+        PyErr_SetObject(PyExc_OSError, os_error(found.error().code, found.error().message, path).ptr());
+        throw py::error_already_set();
+    }
+    return **found;
+}
+
 void convert_file(const std::string& src, const std::string& dst, const std::string& from, const std::string& to,
                   const std::string& errors, const std::string& unmappable, unsigned jobs) {
     const std::uint32_t behavior = behavior_of(errors, unmappable);
@@ -441,6 +473,7 @@ PYBIND11_MODULE(_icv, m) {
           py::arg("unmappable"));
     m.def("convert_file", &convert_file, py::arg("src"), py::arg("dst"), py::arg("from_"), py::arg("to"),
           py::arg("errors"), py::arg("unmappable"), py::arg("jobs"));
+    m.def("next_cut", &next_cut, py::arg("path"), py::arg("pos"), py::arg("encoding"));
     m.def("detect", &detect);
     m.attr("ILLEGAL_PREFIX") = ICV_ILLEGAL_PREFIX;
     m.attr("NON_ID_PREFIX") = ICV_NON_ID_PREFIX;

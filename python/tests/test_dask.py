@@ -98,6 +98,32 @@ def make_inputs(folder):
     ]
 
 
+def brute_force_cut(data, pos, units):
+    """The first offset at or after pos just past a newline (a 0A 00 unit at
+    an even offset for UCS-2), or the end."""
+    for at in range(pos, len(data)):
+        if at == 0 or (data[at - 2 : at] == b"\n\0" and at % 2 == 0 if units else data[at - 1] == 0x0A):
+            return at
+    return len(data)
+
+
+@pytest.mark.parametrize(
+    "encoding, data",
+    [
+        ("BIG5", b"\n\nab\xa4\n\xa4\x40\n" + b"x" * 70000 + b"\nend"),  # a gap past one read
+        ("BIG5+", b"no newline at all"),
+        ("UCS-2LE", b"\n\0a\0\0\n\0b\n\0\n" + b"y\0" * 40000 + b"\n\0z"),  # 0A 00 at odd offsets; an odd end
+    ],
+)
+def test_ranges_are_cut_where_icvconv_cuts(tmp_path, encoding, data):
+    path = tmp_path / "cut"
+    path.write_bytes(data)
+    units = icv.cut_point(encoding) == "after_newline_unit"
+    positions = sorted({*range(40), *range(max(0, len(data) - 40), len(data) + 2), *range(100, len(data), 997)})
+    found = [icv._icv.next_cut(str(path), pos, encoding) for pos in positions]
+    assert found == [brute_force_cut(data, pos, units) for pos in positions]
+
+
 def test_ranges_convert_as_one_conversion_of_the_whole(client, tmp_path):
     for n, (from_, to, paths) in enumerate(make_inputs(tmp_path)):
         out = tmp_path / f"out{n}"
@@ -264,7 +290,7 @@ def test_tasks_run_again_after_the_commit_leave_the_output_as_it_is(tmp_path):
     assert found == size
     modes = {"errors": "strict", "unmappable": "replace"}
     pieces = [
-        icv.dask._convert_range(str(src), size, a, b, "after_newline_byte", "BIG5", "UTF-8", modes)
+        icv.dask._convert_range(str(src), size, a, b, "BIG5", "UTF-8", modes)
         for a, b in ((0, 3), (3, size))
     ]
     offsets = [0, len(pieces[0].data)]
