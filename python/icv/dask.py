@@ -10,7 +10,8 @@ Each input becomes one output of the same file name under out_dir, written
 whole or not at all. A file larger than chunk_bytes is converted in byte
 ranges on several workers at once, cut only where the input encoding proves
 a cut harmless (found by the code that finds icvconv -j's cuts), so the
-output is byte for byte that of one conversion of the whole file. The inputs and
+output is byte for byte that of one conversion of the whole file, and so
+are its errors. The inputs and
 out_dir must be reachable under the same names on every worker (a shared
 file system); the client itself opens no file.
 
@@ -22,7 +23,6 @@ dask.bag.read_text(paths, encoding="big5plus").
 import dataclasses
 import os
 import stat
-import threading
 import uuid
 
 import dask
@@ -38,9 +38,6 @@ from icv import _icv
 # (about 70 ms), short enough that eight workers share a gigabyte in
 # several pieces each and finish together.
 DEFAULT_CHUNK_BYTES = 16 << 20
-
-# Each worker thread's buffer for the ranges it reads.
-_buffers = threading.local()
 
 # Paths one task looks up before the ranges are planned.
 _SURVEY_BATCH = 256
@@ -263,60 +260,14 @@ class _Piece:
 def _convert_range(path, size, nominal_start, nominal_end, from_, to, modes):
     """Converts the bytes from the first cut point at or after nominal_start
     to the first at or after nominal_end: each range ends where the next
-    begins, and a range that holds no cut point is empty."""
+    begins, and a range that holds no cut point is empty. Its errors are
+    those of one conversion of the whole file."""
     try:
-        with open(path, "rb", buffering=0) as f:
-            fd = f.fileno()
-            now = os.fstat(fd).st_size
-            if now != size:
-                return _Piece(
-                    error=f"{path}: changed while it was converted (it had {size} bytes, now {now}); convert it again"
-                )
-            start = _icv.next_cut(path, nominal_start, from_)
-            end = _icv.next_cut(path, nominal_end, from_)
-            if start >= end:
-                return _Piece()
-            data = _read_at(fd, start, end - start)
-    except OSError as e:
-        return _Piece(error=f"{path}: cannot read it: {e.strerror}")
-    if len(data) != end - start:
-        return _Piece(error=f"{path}: shrank while it was converted; convert it again")
-    try:
-        return _Piece(icv.convert(data, from_, to, **modes))
+        return _Piece(_icv.convert_range(path, size, nominal_start, nominal_end, from_, to, **modes))
     except icv.ConversionError as e:
-        return _Piece(error=_in_file(e, path, start), offset=start + e.offset)
-
-
-def _in_file(e, path, start):
-    """The message of e, met start bytes into path, as one conversion of the
-    whole file gives it: the file's name for the data's, and the offset
-    from the file's start."""
-    text = str(e)
-    data = "data: "
-    if text.startswith(data):
-        text = text[len(data) :]
-    there = f"byte offset {e.offset}"
-    if there in text:
-        return f"{path}: " + text.replace(there, f"byte offset {start + e.offset}", 1)
-    return f"{path}: at byte offset {start + e.offset}: {text}"
-
-
-def _read_at(fd, offset, count):
-    """The count bytes at offset (fewer at the end of the file), in this
-    thread's buffer, which its next range reuses: a Dask worker hands a
-    freed large block back to the system at once (MALLOC_TRIM_THRESHOLD_),
-    and faulting in a fresh one for every range made it 15% slower."""
-    buffer = getattr(_buffers, "buffer", None)
-    if buffer is None or len(buffer) < count:
-        buffer = _buffers.buffer = bytearray(count)
-    view = memoryview(buffer)[:count]
-    got = 0
-    while got < count:
-        n = os.preadv(fd, [view[got:]], offset + got)
-        if n == 0:
-            break
-        got += n
-    return view[:got]
+        return _Piece(error=str(e), offset=e.offset)
+    except OSError as e:
+        return _Piece(error=str(e))
 
 
 def _after(offset, piece):

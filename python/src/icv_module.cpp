@@ -106,11 +106,14 @@ private:
 
 class MemoryWriter : public icvconv::Writer {
 public:
+    explicit MemoryWriter(icvpy::Output& out) : out_(out) {}
     icv::Status write(std::span<const char> bytes) override {
-        text.append(bytes.data(), bytes.size());
+        out_.append(bytes);
         return {};
     }
-    std::string text;
+
+private:
+    icvpy::Output& out_;
 };
 
 py::bytes convert(py::buffer data, const std::string& from, const std::string& to, const std::string& errors,
@@ -120,18 +123,18 @@ py::bytes convert(py::buffer data, const std::string& from, const std::string& t
     py::buffer_info info = data.request();
     const std::span<const char> in(static_cast<const char*>(info.ptr),
                                    static_cast<std::size_t>(info.size * info.itemsize));
-    MemoryWriter out;
-    out.text.reserve(in.size() + in.size() / 2);
+    icvpy::Output text(in.size() + in.size() / 2 + 1);
     icvconv::StreamResult result;
     {
         py::gil_scoped_release unlocked;
+        MemoryWriter out(text);
         icvconv::Progress quiet(false, -1);
         icvconv::StreamConverter stream(module, behavior, icvconv::kDefaultBufferSize, out, quiet);
         MemoryReader reader(in);
         result = stream.convert({reader, "data", in.size()});
     }
     if (result.outcome != icvconv::Outcome::converted) raise_result(result, icv::canonical_encoding_name(from));
-    return py::bytes(out.text);
+    return py::bytes(text.data(), text.used());
 }
 
 icv::CutPoint cut_of(const std::string& encoding) {
@@ -164,6 +167,82 @@ std::uint64_t next_cut(const std::string& path, std::uint64_t pos, const std::st
         throw py::error_already_set();
     }
     return **found;
+}
+
+// The bytes [pos, end) of a file; or, from the first read on, the error
+// that finding where they lie met.
+class RangeReader : public icvconv::Reader {
+public:
+    RangeReader(const icvconv::FileBytes& bytes, std::uint64_t pos, std::uint64_t end, std::optional<icv::Error> failed)
+        : bytes_(bytes), pos_(pos), end_(end), failed_(std::move(failed)) {}
+    icv::Result<std::size_t> read(std::span<char> buf) override {
+        if (failed_) return *failed_;
+        if (pos_ >= end_) return std::size_t{0};
+        auto got = bytes_.read_at(pos_, buf.first(std::min<std::uint64_t>(buf.size(), end_ - pos_)));
+        if (got) pos_ += *got;
+        return got;
+    }
+
+private:
+    const icvconv::FileBytes& bytes_;
+    std::uint64_t pos_;
+    const std::uint64_t end_;
+    const std::optional<icv::Error> failed_;
+};
+
+// Converts the file at path, of size bytes when its ranges were planned,
+// from the first cut point at or after start to the first at or after end,
+// as icvconv -j converts one of its segments: messages name the file and
+// count offsets from its start.
+py::bytes convert_range(const std::string& path, std::uint64_t size, std::uint64_t start, std::uint64_t end,
+                        const std::string& from, const std::string& to, const std::string& errors,
+                        const std::string& unmappable) {
+    const std::uint32_t behavior = behavior_of(errors, unmappable);
+    const icv::CutPoint cut = cut_of(from);
+    icv::Module module = find_module(from, to);
+    std::optional<icvpy::Output> text;
+    icvconv::StreamResult result;
+    {
+        py::gil_scoped_release unlocked;
+        result = [&]() -> icvconv::StreamResult {
+            icvconv::OpenInput in;
+            if (icv::Status s = icvconv::open_input(path, in); !s) {
+                return {icvconv::Outcome::unreadable, s.error().message};
+            }
+            if (in.size != size) return {icvconv::Outcome::bad_input, icvconv::changed_message(path)};
+            icvconv::FdBytes bytes(in.fd);
+            icvconv::FileRange file{bytes, path, 0, size};
+            icvconv::CutFinder cuts(file, cut);
+            std::optional<icv::Error> failed;
+            std::uint64_t begin = 0;
+            std::uint64_t stop = 0;
+            if (auto a = cuts.next(start); !a) {
+                failed = a.error();
+            } else {
+                begin = stop = **a;
+                // Past end: the range holds no cut point, and is empty.
+                if (begin < end) {
+                    auto b = cuts.next(end);
+                    if (b) stop = **b;
+                    if (!b) failed = b.error();
+                }
+            }
+            // Twice the input holds the output of every conversion but
+            // those that spell out bad bytes; those grow it.
+            text.emplace(2 * (stop - begin) + 1);
+            MemoryWriter out(*text);
+            icvconv::Progress quiet(false, -1);
+            icvconv::StreamConverter stream(module, behavior, icvconv::kParallelBufferSize, out, quiet);
+            RangeReader reader(bytes, begin, stop, std::move(failed));
+            icvconv::StreamResult r = stream.convert({reader, path, std::nullopt, begin});
+            if (r.outcome == icvconv::Outcome::converted && in.changed()) {
+                return {icvconv::Outcome::bad_input, icvconv::changed_message(path)};
+            }
+            return r;
+        }();
+    }
+    if (result.outcome != icvconv::Outcome::converted) raise_result(result, icv::canonical_encoding_name(from));
+    return py::bytes(text->data(), text->used());
 }
 
 void convert_file(const std::string& src, const std::string& dst, const std::string& from, const std::string& to,
@@ -474,6 +553,8 @@ PYBIND11_MODULE(_icv, m) {
     m.def("convert_file", &convert_file, py::arg("src"), py::arg("dst"), py::arg("from_"), py::arg("to"),
           py::arg("errors"), py::arg("unmappable"), py::arg("jobs"));
     m.def("next_cut", &next_cut, py::arg("path"), py::arg("pos"), py::arg("encoding"));
+    m.def("convert_range", &convert_range, py::arg("path"), py::arg("size"), py::arg("start"), py::arg("end"),
+          py::arg("from_"), py::arg("to"), py::arg("errors"), py::arg("unmappable"));
     m.def("detect", &detect);
     m.attr("ILLEGAL_PREFIX") = ICV_ILLEGAL_PREFIX;
     m.attr("NON_ID_PREFIX") = ICV_NON_ID_PREFIX;

@@ -300,3 +300,14 @@ def test_tasks_run_again_after_the_commit_leave_the_output_as_it_is(tmp_path):
     written[1] = icv.dask._write_piece(str(src), pieces[1], temp, offsets[1])
     assert icv.dask._commit(str(src), str(out / src.name), temp, total, written).ok
     assert os.listdir(out) == [src.name] and (out / src.name).read_text() == "一\n二\n"
+
+
+def test_a_range_of_a_file_changed_since_the_plan_is_not_converted(tmp_path):
+    src = tmp_path / "in.big5"
+    src.write_bytes("一\n二\n".encode("big5"))
+    modes = {"errors": "strict", "unmappable": "replace"}
+    size = src.stat().st_size
+    piece = icv.dask._convert_range(str(src), size - 1, 0, 3, "BIG5", "UTF-8", modes)
+    assert not piece.data and f"{src} changed while it was converted" in piece.error, piece
+    piece = icv.dask._convert_range(str(tmp_path / "gone"), size, 0, 3, "BIG5", "UTF-8", modes)
+    assert not piece.data and str(tmp_path / "gone") in piece.error and "No such file" in piece.error, piece
