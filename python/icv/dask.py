@@ -250,9 +250,10 @@ def _convert_whole(path, output, from_, to, modes):
 
 @dataclasses.dataclass(frozen=True)
 class _Piece:
-    """A range's output, or the error that stopped it."""
+    """A range's output (bytes, or a buffer of the extension's that it
+    reuses for the next range), or the error that stopped it."""
 
-    data: bytes = b""
+    data: object = b""
     error: str | None = None
     offset: int | None = None
 

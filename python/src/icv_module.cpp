@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "codec.h"
@@ -169,6 +170,61 @@ std::uint64_t next_cut(const std::string& path, std::uint64_t pos, const std::st
     return **found;
 }
 
+// Blocks that held ranges' output, kept for the ranges after them: a Dask
+// worker hands a freed large block back to the system at once
+// (MALLOC_TRIM_THRESHOLD_), and faulting in a fresh one for every range
+// took longer than converting it.
+class BlockPool {
+public:
+    icvpy::Output take(std::size_t capacity) {
+        {
+            std::lock_guard lock(mutex_);
+            if (!kept_.empty()) {
+                icvpy::Output out = std::move(kept_.back());
+                kept_.pop_back();
+                out.truncate(0);
+                out.reserve(capacity);
+                return out;
+            }
+        }
+        return icvpy::Output(capacity);
+    }
+    void give(icvpy::Output out) {
+        std::lock_guard lock(mutex_);
+        if (kept_.size() < kKept) kept_.push_back(std::move(out));
+    }
+
+private:
+    // A worker thread's range being converted and the few converted ones
+    // waiting for their place in the output.
+    static constexpr std::size_t kKept = 4;
+    std::mutex mutex_;
+    std::vector<icvpy::Output> kept_;
+};
+
+BlockPool& block_pool() {
+    static BlockPool* pool = new BlockPool;  // never destroyed: pieces may outlive the module's globals
+    return *pool;
+}
+
+// A range's converted bytes, to Python a read-only buffer; its block goes
+// back to the pool with it. Pickled, as it travels between workers, it is
+// bytes.
+class Piece {
+public:
+    explicit Piece(icvpy::Output out) : out_(std::move(out)) {}
+    Piece(const Piece&) = delete;
+    Piece(Piece&& other) noexcept : out_(std::exchange(other.out_, std::nullopt)) {}
+    ~Piece() {
+        if (out_) block_pool().give(std::move(*out_));
+    }
+    std::span<const char> bytes() const { return {out_->data(), out_->used()}; }
+    std::size_t capacity() { return out_->used() + out_->room().size(); }
+
+private:
+    std::optional<icvpy::Output> out_;
+};
+
 // The bytes [pos, end) of a file; or, from the first read on, the error
 // that finding where they lie met.
 class RangeReader : public icvconv::Reader {
@@ -194,9 +250,9 @@ private:
 // from the first cut point at or after start to the first at or after end,
 // as icvconv -j converts one of its segments: messages name the file and
 // count offsets from its start.
-py::bytes convert_range(const std::string& path, std::uint64_t size, std::uint64_t start, std::uint64_t end,
-                        const std::string& from, const std::string& to, const std::string& errors,
-                        const std::string& unmappable) {
+Piece convert_range(const std::string& path, std::uint64_t size, std::uint64_t start, std::uint64_t end,
+                    const std::string& from, const std::string& to, const std::string& errors,
+                    const std::string& unmappable) {
     const std::uint32_t behavior = behavior_of(errors, unmappable);
     const icv::CutPoint cut = cut_of(from);
     icv::Module module = find_module(from, to);
@@ -229,7 +285,7 @@ py::bytes convert_range(const std::string& path, std::uint64_t size, std::uint64
             }
             // Twice the input holds the output of every conversion but
             // those that spell out bad bytes; those grow it.
-            text.emplace(2 * (stop - begin) + 1);
+            text.emplace(block_pool().take(2 * (stop - begin) + 1));
             MemoryWriter out(*text);
             icvconv::Progress quiet(false, -1);
             icvconv::StreamConverter stream(module, behavior, icvconv::kParallelBufferSize, out, quiet);
@@ -241,8 +297,11 @@ py::bytes convert_range(const std::string& path, std::uint64_t size, std::uint64
             return r;
         }();
     }
-    if (result.outcome != icvconv::Outcome::converted) raise_result(result, icv::canonical_encoding_name(from));
-    return py::bytes(text->data(), text->used());
+    if (result.outcome != icvconv::Outcome::converted) {
+        if (text) block_pool().give(std::move(*text));
+        raise_result(result, icv::canonical_encoding_name(from));
+    }
+    return Piece(std::move(*text));
 }
 
 void convert_file(const std::string& src, const std::string& dst, const std::string& from, const std::string& to,
@@ -555,6 +614,18 @@ PYBIND11_MODULE(_icv, m) {
     m.def("next_cut", &next_cut, py::arg("path"), py::arg("pos"), py::arg("encoding"));
     m.def("convert_range", &convert_range, py::arg("path"), py::arg("size"), py::arg("start"), py::arg("end"),
           py::arg("from_"), py::arg("to"), py::arg("errors"), py::arg("unmappable"));
+    py::class_<Piece>(m, "Piece", py::buffer_protocol())
+        .def_buffer([](Piece& p) {
+            return py::buffer_info(const_cast<char*>(p.bytes().data()), 1,
+                                   py::format_descriptor<std::uint8_t>::format(), 1, {p.bytes().size()}, {1}, true);
+        })
+        .def("__len__", [](const Piece& p) { return p.bytes().size(); })
+        // What Dask counts as a worker's memory.
+        .def("__sizeof__", [](Piece& p) { return sizeof(Piece) + p.capacity(); })
+        .def("__reduce__", [](const Piece& p) {
+            return py::make_tuple(py::module_::import("builtins").attr("bytes"),
+                                  py::make_tuple(py::bytes(p.bytes().data(), p.bytes().size())));
+        });
     m.def("detect", &detect);
     m.attr("ILLEGAL_PREFIX") = ICV_ILLEGAL_PREFIX;
     m.attr("NON_ID_PREFIX") = ICV_NON_ID_PREFIX;

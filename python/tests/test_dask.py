@@ -7,6 +7,7 @@ import contextlib
 import logging
 import os
 import pathlib
+import pickle
 import signal
 import subprocess
 import sys
@@ -311,3 +312,20 @@ def test_a_range_of_a_file_changed_since_the_plan_is_not_converted(tmp_path):
     assert not piece.data and f"{src} changed while it was converted" in piece.error, piece
     piece = icv.dask._convert_range(str(tmp_path / "gone"), size, 0, 3, "BIG5", "UTF-8", modes)
     assert not piece.data and str(tmp_path / "gone") in piece.error and "No such file" in piece.error, piece
+
+
+def test_a_range_s_output_outlives_the_ranges_after_it_and_travels_as_bytes():
+    # The blocks of ranges let go are reused for the next ranges: one still
+    # held must keep its bytes.
+    src = SAMPLES / "fortunes.big5p"
+    size = src.stat().st_size
+    bounds = [size * k // 6 for k in range(7)]
+
+    def convert(k):
+        return icv._icv.convert_range(str(src), size, bounds[k], bounds[k + 1], "BIG5+", "UTF-8", "strict", "replace")
+
+    held = {k: convert(k) for k in (0, 2, 4)}
+    let_go = {k: [bytes(convert(k)) for _ in range(2)][-1] for k in (1, 3, 5)}
+    assert b"".join(bytes(held[k]) if k in held else let_go[k] for k in range(6)) == reference(src, "BIG5+", "UTF-8")
+    assert [pickle.loads(pickle.dumps(p)) for p in held.values()] == [bytes(p) for p in held.values()]
+    assert [len(p) for p in held.values()] == [len(bytes(p)) for p in held.values()]
