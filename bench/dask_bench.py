@@ -99,8 +99,11 @@ def main():
         out = args.dir / "out"
         out.mkdir()
         icvconv = str(args.build / "icvconv" / "icvconv")
+        start = time.perf_counter()
         for p in inputs:
             subprocess.run([icvconv, "-j", "1", "-f", FROM, "-t", TO, "-o", str(out / p.name), str(p)], check=True)
+        took = time.perf_counter() - start
+        print(f"icvconv -j 1, one process a file, one after another: {took:.3f} s, {total / 1e6 / took:.0f} MB/s")
         expected = digests(out.iterdir())
 
         for n in counts:

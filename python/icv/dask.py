@@ -185,19 +185,25 @@ def _ranges_graph(path, output, temp, size, from_, to, modes, chunk_bytes, tag):
     and the whole renamed into place once every range is written."""
     count = -(-size // chunk_bytes)
     bounds = [size * k // count for k in range(count + 1)]
-    offset = 0
+    lengths = []
     written = []
     for k in range(count):
         piece = dask.delayed(_convert_range, pure=False)(
             path, size, bounds[k], bounds[k + 1], from_, to, modes, dask_key_name=f"icv-range-{tag}-{k}"
         )
+        # Each write waits for the sizes of the outputs before it, not for
+        # their writes, nor for a chain of sums: a worker of one thread runs
+        # a task handed to it only after the one it is converting, so a
+        # chain of k tasks waited for up to k conversions. These run where
+        # the piece is (the scheduler puts a task beside its largest input),
+        # so that only the sizes travel.
         written.append(
-            dask.delayed(_write_piece, pure=False)(path, piece, temp, offset, dask_key_name=f"icv-write-{tag}-{k}")
+            dask.delayed(_write_piece, pure=False)(
+                path, piece, temp, list(lengths), dask_key_name=f"icv-write-{tag}-{k}"
+            )
         )
-        # Run where the piece is (the scheduler puts a task beside its
-        # largest input): only the offset travels.
-        offset = dask.delayed(_after, pure=False)(offset, piece, dask_key_name=f"icv-offset-{tag}-{k + 1}")
-    return dask.delayed(_commit, pure=False)(path, output, temp, offset, written, dask_key_name=f"icv-commit-{tag}")
+        lengths.append(dask.delayed(_length, pure=False)(piece, dask_key_name=f"icv-length-{tag}-{k}"))
+    return dask.delayed(_commit, pure=False)(path, output, temp, lengths, written, dask_key_name=f"icv-commit-{tag}")
 
 
 # The tasks. Each may run again, as the scheduler has it do when a worker
@@ -271,12 +277,14 @@ def _convert_range(path, size, nominal_start, nominal_end, from_, to, modes):
         return _Piece(error=str(e))
 
 
-def _after(offset, piece):
-    return offset + len(piece.data)
+def _length(piece):
+    return len(piece.data)
 
 
-def _write_piece(path, piece, temp, offset):
-    """Writes a range's output at its offset; gives on its error, or one of its own."""
+def _write_piece(path, piece, temp, before):
+    """Writes a range's output after the outputs of the ranges before it,
+    of the lengths before; gives on its error, or one of its own."""
+    offset = sum(before)
     if piece.error is not None:
         return piece.error, piece.offset
     if piece.data:
@@ -297,9 +305,11 @@ def _write_piece(path, piece, temp, offset):
     return None, None
 
 
-def _commit(path, output, temp, total, written):
-    """Renames the written ranges into place when all succeeded (the first
-    error in the file otherwise, and the temporary file goes)."""
+def _commit(path, output, temp, lengths, written):
+    """Renames the written ranges, of these lengths, into place when all
+    succeeded (the first error in the file otherwise, and the temporary
+    file goes)."""
+    total = sum(lengths)
     for error, offset in written:
         if error is not None:
             _remove(temp)

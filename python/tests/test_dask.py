@@ -290,16 +290,12 @@ def test_tasks_run_again_after_the_commit_leave_the_output_as_it_is(tmp_path):
     [(found, temp)] = icv.dask._survey([str(src)], [str(out / src.name)], 4, "test")
     assert found == size
     modes = {"errors": "strict", "unmappable": "replace"}
-    pieces = [
-        icv.dask._convert_range(str(src), size, a, b, "BIG5", "UTF-8", modes)
-        for a, b in ((0, 3), (3, size))
-    ]
-    offsets = [0, len(pieces[0].data)]
-    total = offsets[1] + len(pieces[1].data)
-    written = [icv.dask._write_piece(str(src), p, temp, at) for p, at in zip(pieces, offsets)]
-    assert icv.dask._commit(str(src), str(out / src.name), temp, total, written).ok
-    written[1] = icv.dask._write_piece(str(src), pieces[1], temp, offsets[1])
-    assert icv.dask._commit(str(src), str(out / src.name), temp, total, written).ok
+    pieces = [icv.dask._convert_range(str(src), size, a, b, "BIG5", "UTF-8", modes) for a, b in ((0, 3), (3, size))]
+    lengths = [len(p.data) for p in pieces]
+    written = [icv.dask._write_piece(str(src), p, temp, lengths[:k]) for k, p in enumerate(pieces)]
+    assert icv.dask._commit(str(src), str(out / src.name), temp, lengths, written).ok
+    written[1] = icv.dask._write_piece(str(src), pieces[1], temp, lengths[:1])
+    assert icv.dask._commit(str(src), str(out / src.name), temp, lengths, written).ok
     assert os.listdir(out) == [src.name] and (out / src.name).read_text() == "一\n二\n"
 
 
