@@ -60,6 +60,12 @@ def digests(paths):
     return out
 
 
+def worker_cpu():
+    """This process's user and system seconds, run on each worker."""
+    t = os.times()
+    return t.user, t.system
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--workers", default="1,8")
@@ -93,8 +99,11 @@ def main():
         out = args.dir / "out"
         out.mkdir()
         icvconv = str(args.build / "icvconv" / "icvconv")
+        start = time.perf_counter()
         for p in inputs:
             subprocess.run([icvconv, "-j", "1", "-f", FROM, "-t", TO, "-o", str(out / p.name), str(p)], check=True)
+        took = time.perf_counter() - start
+        print(f"icvconv -j 1, one process a file, one after another: {took:.3f} s, {total / 1e6 / took:.0f} MB/s")
         expected = digests(out.iterdir())
 
         for n in counts:
@@ -103,13 +112,16 @@ def main():
             )
             clusters[n] = (cluster, distributed.Client(cluster, set_as_default=False))
         times = {n: [] for n in counts}
+        cpu = {n: [] for n in counts}  # the workers' user and system seconds of each run
         for rep in range(args.reps + 1):
             for n, (_, client) in clusters.items():
                 shutil.rmtree(out)
                 out.mkdir()
+                before = client.run(worker_cpu)
                 start = time.perf_counter()
                 results = icv.dask.convert(inputs, FROM, TO, out, client, chunk_bytes=chunk)
                 took = time.perf_counter() - start
+                after = client.run(worker_cpu)
                 failed = [r.error for r in results if not r.ok]
                 if failed:
                     sys.exit(f"{n} workers: {len(failed)} files failed: {failed[0]}")
@@ -117,16 +129,21 @@ def main():
                     sys.exit(f"{n} workers: the outputs differ from icvconv -j 1's")
                 if rep:  # the first round warms up
                     times[n].append(took)
+                    cpu[n].append([sum(after[w][i] - before[w][i] for w in after) for i in range(2)])
     finally:
         for cluster, client in clusters.values():
             client.close()
             cluster.close()
         shutil.rmtree(args.dir, ignore_errors=True)
 
-    print(f"{'workers':>7}  {'median s':>8}  {'MB/s':>6}  runs (s)")
+    print(f"{'workers':>7}  {'median s':>8}  {'MB/s':>6}  {'user s':>6}  {'sys s':>6}  runs (s)")
     for n in counts:
         median = statistics.median(times[n])
-        print(f"{n:>7}  {median:8.3f}  {total / 1e6 / median:6.0f}  {' '.join(f'{t:.3f}' for t in times[n])}")
+        user, system = (statistics.median(c[i] for c in cpu[n]) for i in range(2))
+        print(
+            f"{n:>7}  {median:8.3f}  {total / 1e6 / median:6.0f}  {user:6.2f}  {system:6.2f}  "
+            f"{' '.join(f'{t:.3f}' for t in times[n])}"
+        )
     if len(counts) > 1:
         base, top = counts[0], counts[-1]
         ratio = statistics.median(times[base]) / statistics.median(times[top])

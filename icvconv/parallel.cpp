@@ -482,6 +482,7 @@ CutFinder::CutFinder(const FileRange& file, icv::CutPoint cut)
     : file_(file), units_(cut == icv::CutPoint::after_newline_unit) {}
 
 icv::Result<CutFinder::Found> CutFinder::next(std::uint64_t pos, const std::function<bool(std::uint64_t)>& scanned) {
+    if (pos <= file_.begin) return Found(file_.begin);
     if (pos >= file_.end) return Found(file_.end);
     // The bytes that make a cut point lie just before it: look from there, at
     // a unit boundary (an even offset from the start) for UCS-2; or on from

@@ -78,11 +78,11 @@ class CutFinder {
 public:
     CutFinder(const FileRange& file, icv::CutPoint cut);
 
-    // The first cut point at or after pos, file.end when there is none; pos
-    // lies past the cut point found before. After each read that held none,
-    // scanned(at) is told that none lies before at; when it returns false
-    // the search stops there with nothing, and the next search for the same
-    // pos goes on from there.
+    // The first cut point at or after pos (file.begin is one), file.end when
+    // there is none; pos lies past the cut point found before. After each
+    // read that held none, scanned(at) is told that none lies before at;
+    // when it returns false the search stops there with nothing, and the
+    // next search for the same pos goes on from there.
     using Found = std::optional<std::uint64_t>;
     icv::Result<Found> next(std::uint64_t pos, const std::function<bool(std::uint64_t)>& scanned = {});
 

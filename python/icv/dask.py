@@ -9,8 +9,9 @@
 Each input becomes one output of the same file name under out_dir, written
 whole or not at all. A file larger than chunk_bytes is converted in byte
 ranges on several workers at once, cut only where the input encoding proves
-a cut harmless (icv.cut_point, the rule icvconv -j follows), so the output
-is byte for byte that of one conversion of the whole file. The inputs and
+a cut harmless (found by the code that finds icvconv -j's cuts), so the
+output is byte for byte that of one conversion of the whole file, and so
+are its errors. The inputs and
 out_dir must be reachable under the same names on every worker (a shared
 file system); the client itself opens no file.
 
@@ -22,7 +23,6 @@ dask.bag.read_text(paths, encoding="big5plus").
 import dataclasses
 import os
 import stat
-import threading
 import uuid
 
 import dask
@@ -30,6 +30,7 @@ import distributed
 from distributed.diagnostics.plugin import WorkerPlugin
 
 import icv
+from icv import _icv
 
 # A range's input and output are held in a worker's memory while it
 # converts, and its output until it is written. Long enough that the
@@ -37,13 +38,6 @@ import icv
 # (about 70 ms), short enough that eight workers share a gigabyte in
 # several pieces each and finish together.
 DEFAULT_CHUNK_BYTES = 16 << 20
-
-# A read that looks for a cut point: many lines; even, so that a UCS-2
-# unit never straddles two reads.
-_SCAN = 64 << 10
-
-# Each worker thread's buffer for the ranges it reads.
-_buffers = threading.local()
 
 # Paths one task looks up before the ranges are planned.
 _SURVEY_BATCH = 256
@@ -118,11 +112,10 @@ def convert(
     # An unknown conversion or mode is the caller's error, not each file's.
     modes = {"errors": errors, "unmappable": unmappable}
     icv.convert(b"", from_, to, **modes)
-    cut = icv.cut_point(from_)
     register(client)
 
     run = uuid.uuid4().hex[:12]
-    ranged = chunk_bytes if cut != "none" else None
+    ranged = chunk_bytes if icv.cut_point(from_) != "none" else None
     batches = range(0, len(paths), _SURVEY_BATCH)
     surveys = [
         client.submit(
@@ -149,9 +142,7 @@ def convert(
             results[i] = FileResult(path, output, size)
         elif temp is not None:
             temps[i] = temp
-            tasks.append(
-                ([i], _ranges_graph(path, output, temp, size, from_, to, modes, cut, chunk_bytes, f"{run}-{i}"))
-            )
+            tasks.append(([i], _ranges_graph(path, output, temp, size, from_, to, modes, chunk_bytes, f"{run}-{i}")))
         else:
             if batch and batch_bytes + size > chunk_bytes:
                 tasks.append(_whole_files(batch, paths, outputs, from_, to, modes, run))
@@ -188,25 +179,31 @@ def _whole_files(indices, paths, outputs, from_, to, modes, run):
     )
 
 
-def _ranges_graph(path, output, temp, size, from_, to, modes, cut, chunk_bytes, tag):
+def _ranges_graph(path, output, temp, size, from_, to, modes, chunk_bytes, tag):
     """The tasks that convert one file in ranges: each range converted where
     it is, its output written at the sum of the earlier ranges' output sizes,
     and the whole renamed into place once every range is written."""
     count = -(-size // chunk_bytes)
     bounds = [size * k // count for k in range(count + 1)]
-    offset = 0
+    lengths = []
     written = []
     for k in range(count):
         piece = dask.delayed(_convert_range, pure=False)(
-            path, size, bounds[k], bounds[k + 1], cut, from_, to, modes, dask_key_name=f"icv-range-{tag}-{k}"
+            path, size, bounds[k], bounds[k + 1], from_, to, modes, dask_key_name=f"icv-range-{tag}-{k}"
         )
+        # Each write waits for the sizes of the outputs before it, not for
+        # their writes, nor for a chain of sums: a worker of one thread runs
+        # a task handed to it only after the one it is converting, so a
+        # chain of k tasks waited for up to k conversions. These run where
+        # the piece is (the scheduler puts a task beside its largest input),
+        # so that only the sizes travel.
         written.append(
-            dask.delayed(_write_piece, pure=False)(path, piece, temp, offset, dask_key_name=f"icv-write-{tag}-{k}")
+            dask.delayed(_write_piece, pure=False)(
+                path, piece, temp, list(lengths), dask_key_name=f"icv-write-{tag}-{k}"
+            )
         )
-        # Run where the piece is (the scheduler puts a task beside its
-        # largest input): only the offset travels.
-        offset = dask.delayed(_after, pure=False)(offset, piece, dask_key_name=f"icv-offset-{tag}-{k + 1}")
-    return dask.delayed(_commit, pure=False)(path, output, temp, offset, written, dask_key_name=f"icv-commit-{tag}")
+        lengths.append(dask.delayed(_length, pure=False)(piece, dask_key_name=f"icv-length-{tag}-{k}"))
+    return dask.delayed(_commit, pure=False)(path, output, temp, lengths, written, dask_key_name=f"icv-commit-{tag}")
 
 
 # The tasks. Each may run again, as the scheduler has it do when a worker
@@ -259,104 +256,35 @@ def _convert_whole(path, output, from_, to, modes):
 
 @dataclasses.dataclass(frozen=True)
 class _Piece:
-    """A range's output, or the error that stopped it."""
+    """A range's output (bytes, or a buffer of the extension's that it
+    reuses for the next range), or the error that stopped it."""
 
-    data: bytes = b""
+    data: object = b""
     error: str | None = None
     offset: int | None = None
 
 
-def _convert_range(path, size, nominal_start, nominal_end, cut, from_, to, modes):
+def _convert_range(path, size, nominal_start, nominal_end, from_, to, modes):
     """Converts the bytes from the first cut point at or after nominal_start
     to the first at or after nominal_end: each range ends where the next
-    begins, and a range that holds no cut point is empty."""
+    begins, and a range that holds no cut point is empty. Its errors are
+    those of one conversion of the whole file."""
     try:
-        with open(path, "rb", buffering=0) as f:
-            fd = f.fileno()
-            now = os.fstat(fd).st_size
-            if now != size:
-                return _Piece(
-                    error=f"{path}: changed while it was converted (it had {size} bytes, now {now}); convert it again"
-                )
-            start = _next_cut(fd, nominal_start, size, cut)
-            end = _next_cut(fd, nominal_end, size, cut)
-            if start >= end:
-                return _Piece()
-            data = _read_at(fd, start, end - start)
-    except OSError as e:
-        return _Piece(error=f"{path}: cannot read it: {e.strerror}")
-    if len(data) != end - start:
-        return _Piece(error=f"{path}: shrank while it was converted; convert it again")
-    try:
-        return _Piece(icv.convert(data, from_, to, **modes))
+        return _Piece(_icv.convert_range(path, size, nominal_start, nominal_end, from_, to, **modes))
     except icv.ConversionError as e:
-        return _Piece(error=_in_file(e, path, start), offset=start + e.offset)
+        return _Piece(error=str(e), offset=e.offset)
+    except OSError as e:
+        return _Piece(error=str(e))
 
 
-def _in_file(e, path, start):
-    """The message of e, met start bytes into path, as one conversion of the
-    whole file gives it: the file's name for the data's, and the offset
-    from the file's start."""
-    text = str(e)
-    data = "data: "
-    if text.startswith(data):
-        text = text[len(data) :]
-    there = f"byte offset {e.offset}"
-    if there in text:
-        return f"{path}: " + text.replace(there, f"byte offset {start + e.offset}", 1)
-    return f"{path}: at byte offset {start + e.offset}: {text}"
+def _length(piece):
+    return len(piece.data)
 
 
-def _next_cut(fd, pos, size, cut):
-    """The first cut point at or after pos; size when there is none."""
-    if pos == 0 or pos >= size:
-        return min(pos, size)
-    units = cut == "after_newline_unit"
-    # The bytes that make a cut point lie just before it; a UCS-2 unit
-    # starts at an even offset.
-    at = pos - 2 + pos % 2 if units else pos - 1
-    while at < size:
-        buf = os.pread(fd, min(_SCAN, size - at), at)
-        if not buf:
-            break
-        if units:
-            i = buf.find(b"\n\0")
-            while i >= 0 and i % 2:
-                i = buf.find(b"\n\0", i + 1)
-            if i >= 0:
-                return at + i + 2
-        else:
-            i = buf.find(b"\n")
-            if i >= 0:
-                return at + i + 1
-        at += len(buf)
-    return size
-
-
-def _read_at(fd, offset, count):
-    """The count bytes at offset (fewer at the end of the file), in this
-    thread's buffer, which its next range reuses: a Dask worker hands a
-    freed large block back to the system at once (MALLOC_TRIM_THRESHOLD_),
-    and faulting in a fresh one for every range made it 15% slower."""
-    buffer = getattr(_buffers, "buffer", None)
-    if buffer is None or len(buffer) < count:
-        buffer = _buffers.buffer = bytearray(count)
-    view = memoryview(buffer)[:count]
-    got = 0
-    while got < count:
-        n = os.preadv(fd, [view[got:]], offset + got)
-        if n == 0:
-            break
-        got += n
-    return view[:got]
-
-
-def _after(offset, piece):
-    return offset + len(piece.data)
-
-
-def _write_piece(path, piece, temp, offset):
-    """Writes a range's output at its offset; gives on its error, or one of its own."""
+def _write_piece(path, piece, temp, before):
+    """Writes a range's output after the outputs of the ranges before it,
+    of the lengths before; gives on its error, or one of its own."""
+    offset = sum(before)
     if piece.error is not None:
         return piece.error, piece.offset
     if piece.data:
@@ -377,9 +305,11 @@ def _write_piece(path, piece, temp, offset):
     return None, None
 
 
-def _commit(path, output, temp, total, written):
-    """Renames the written ranges into place when all succeeded (the first
-    error in the file otherwise, and the temporary file goes)."""
+def _commit(path, output, temp, lengths, written):
+    """Renames the written ranges, of these lengths, into place when all
+    succeeded (the first error in the file otherwise, and the temporary
+    file goes)."""
+    total = sum(lengths)
     for error, offset in written:
         if error is not None:
             _remove(temp)

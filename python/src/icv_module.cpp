@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "codec.h"
@@ -106,11 +107,14 @@ private:
 
 class MemoryWriter : public icvconv::Writer {
 public:
+    explicit MemoryWriter(icvpy::Output& out) : out_(out) {}
     icv::Status write(std::span<const char> bytes) override {
-        text.append(bytes.data(), bytes.size());
+        out_.append(bytes);
         return {};
     }
-    std::string text;
+
+private:
+    icvpy::Output& out_;
 };
 
 py::bytes convert(py::buffer data, const std::string& from, const std::string& to, const std::string& errors,
@@ -120,18 +124,184 @@ py::bytes convert(py::buffer data, const std::string& from, const std::string& t
     py::buffer_info info = data.request();
     const std::span<const char> in(static_cast<const char*>(info.ptr),
                                    static_cast<std::size_t>(info.size * info.itemsize));
-    MemoryWriter out;
-    out.text.reserve(in.size() + in.size() / 2);
+    icvpy::Output text(in.size() + in.size() / 2 + 1);
     icvconv::StreamResult result;
     {
         py::gil_scoped_release unlocked;
+        MemoryWriter out(text);
         icvconv::Progress quiet(false, -1);
         icvconv::StreamConverter stream(module, behavior, icvconv::kDefaultBufferSize, out, quiet);
         MemoryReader reader(in);
         result = stream.convert({reader, "data", in.size()});
     }
     if (result.outcome != icvconv::Outcome::converted) raise_result(result, icv::canonical_encoding_name(from));
-    return py::bytes(out.text);
+    return py::bytes(text.data(), text.used());
+}
+
+icv::CutPoint cut_of(const std::string& encoding) {
+    const icv::CutPoint cut = icv::cut_point(icv::canonical_encoding_name(encoding));
+    if (cut == icv::CutPoint::none) {
+        throw py::value_error(encoding + " text cannot be cut into ranges; convert its files whole");
+    }
+    return cut;
+}
+
+// The first cut point at or after pos in the file at path, as icvconv -j
+// finds it.
+std::uint64_t next_cut(const std::string& path, std::uint64_t pos, const std::string& encoding) {
+    const icv::CutPoint cut = cut_of(encoding);
+    icvconv::OpenInput in;
+    icv::Result<icvconv::CutFinder::Found> found = icv::Error{};
+    {
+        py::gil_scoped_release unlocked;
+        if (icv::Status s = icvconv::open_input(path, in); !s) {
+            found = s.error();
+        } else {
+            icvconv::FdBytes bytes(in.fd);
+            icvconv::FileRange file{bytes, path, 0, in.size.value_or(0)};
+            found = icvconv::CutFinder(file, cut).next(pos);
+        }
+    }
+    if (!found) {
+        py::object os_error = py::module_::import("builtins").attr("OSError");
+        PyErr_SetObject(PyExc_OSError, os_error(found.error().code, found.error().message, path).ptr());
+        throw py::error_already_set();
+    }
+    return **found;
+}
+
+// Blocks that held ranges' output, kept for the ranges after them: a Dask
+// worker hands a freed large block back to the system at once
+// (MALLOC_TRIM_THRESHOLD_), and faulting in a fresh one for every range
+// took longer than converting it.
+class BlockPool {
+public:
+    icvpy::Output take(std::size_t capacity) {
+        {
+            std::lock_guard lock(mutex_);
+            if (!kept_.empty()) {
+                icvpy::Output out = std::move(kept_.back());
+                kept_.pop_back();
+                out.truncate(0);
+                out.reserve(capacity);
+                return out;
+            }
+        }
+        return icvpy::Output(capacity);
+    }
+    void give(icvpy::Output out) {
+        std::lock_guard lock(mutex_);
+        if (kept_.size() < kKept) kept_.push_back(std::move(out));
+    }
+
+private:
+    // A worker thread's range being converted and the few converted ones
+    // waiting for their place in the output.
+    static constexpr std::size_t kKept = 4;
+    std::mutex mutex_;
+    std::vector<icvpy::Output> kept_;
+};
+
+BlockPool& block_pool() {
+    static BlockPool* pool = new BlockPool;  // never destroyed: pieces may outlive the module's globals
+    return *pool;
+}
+
+// A range's converted bytes, to Python a read-only buffer; its block goes
+// back to the pool with it. Pickled, as it travels between workers, it is
+// bytes.
+class Piece {
+public:
+    explicit Piece(icvpy::Output out) : out_(std::move(out)) {}
+    Piece(const Piece&) = delete;
+    Piece(Piece&& other) noexcept : out_(std::exchange(other.out_, std::nullopt)) {}
+    ~Piece() {
+        if (out_) block_pool().give(std::move(*out_));
+    }
+    std::span<const char> bytes() const { return {out_->data(), out_->used()}; }
+    std::size_t capacity() { return out_->used() + out_->room().size(); }
+
+private:
+    std::optional<icvpy::Output> out_;
+};
+
+// The bytes [pos, end) of a file; or, from the first read on, the error
+// that finding where they lie met.
+class RangeReader : public icvconv::Reader {
+public:
+    RangeReader(const icvconv::FileBytes& bytes, std::uint64_t pos, std::uint64_t end, std::optional<icv::Error> failed)
+        : bytes_(bytes), pos_(pos), end_(end), failed_(std::move(failed)) {}
+    icv::Result<std::size_t> read(std::span<char> buf) override {
+        if (failed_) return *failed_;
+        if (pos_ >= end_) return std::size_t{0};
+        auto got = bytes_.read_at(pos_, buf.first(std::min<std::uint64_t>(buf.size(), end_ - pos_)));
+        if (got) pos_ += *got;
+        return got;
+    }
+
+private:
+    const icvconv::FileBytes& bytes_;
+    std::uint64_t pos_;
+    const std::uint64_t end_;
+    const std::optional<icv::Error> failed_;
+};
+
+// Converts the file at path, of size bytes when its ranges were planned,
+// from the first cut point at or after start to the first at or after end,
+// as icvconv -j converts one of its segments: messages name the file and
+// count offsets from its start.
+Piece convert_range(const std::string& path, std::uint64_t size, std::uint64_t start, std::uint64_t end,
+                    const std::string& from, const std::string& to, const std::string& errors,
+                    const std::string& unmappable) {
+    const std::uint32_t behavior = behavior_of(errors, unmappable);
+    const icv::CutPoint cut = cut_of(from);
+    icv::Module module = find_module(from, to);
+    std::optional<icvpy::Output> text;
+    icvconv::StreamResult result;
+    {
+        py::gil_scoped_release unlocked;
+        result = [&]() -> icvconv::StreamResult {
+            icvconv::OpenInput in;
+            if (icv::Status s = icvconv::open_input(path, in); !s) {
+                return {icvconv::Outcome::unreadable, s.error().message};
+            }
+            if (in.size != size) return {icvconv::Outcome::bad_input, icvconv::changed_message(path)};
+            icvconv::FdBytes bytes(in.fd);
+            icvconv::FileRange file{bytes, path, 0, size};
+            icvconv::CutFinder cuts(file, cut);
+            std::optional<icv::Error> failed;
+            std::uint64_t begin = 0;
+            std::uint64_t stop = 0;
+            if (auto a = cuts.next(start); !a) {
+                failed = a.error();
+            } else {
+                begin = stop = **a;
+                // Past end: the range holds no cut point, and is empty.
+                if (begin < end) {
+                    auto b = cuts.next(end);
+                    if (b) stop = **b;
+                    if (!b) failed = b.error();
+                }
+            }
+            // Twice the input holds the output of every conversion but
+            // those that spell out bad bytes; those grow it.
+            text.emplace(block_pool().take(2 * (stop - begin) + 1));
+            MemoryWriter out(*text);
+            icvconv::Progress quiet(false, -1);
+            icvconv::StreamConverter stream(module, behavior, icvconv::kParallelBufferSize, out, quiet);
+            RangeReader reader(bytes, begin, stop, std::move(failed));
+            icvconv::StreamResult r = stream.convert({reader, path, std::nullopt, begin});
+            if (r.outcome == icvconv::Outcome::converted && in.changed()) {
+                return {icvconv::Outcome::bad_input, icvconv::changed_message(path)};
+            }
+            return r;
+        }();
+    }
+    if (result.outcome != icvconv::Outcome::converted) {
+        if (text) block_pool().give(std::move(*text));
+        raise_result(result, icv::canonical_encoding_name(from));
+    }
+    return Piece(std::move(*text));
 }
 
 void convert_file(const std::string& src, const std::string& dst, const std::string& from, const std::string& to,
@@ -441,6 +611,21 @@ PYBIND11_MODULE(_icv, m) {
           py::arg("unmappable"));
     m.def("convert_file", &convert_file, py::arg("src"), py::arg("dst"), py::arg("from_"), py::arg("to"),
           py::arg("errors"), py::arg("unmappable"), py::arg("jobs"));
+    m.def("next_cut", &next_cut, py::arg("path"), py::arg("pos"), py::arg("encoding"));
+    m.def("convert_range", &convert_range, py::arg("path"), py::arg("size"), py::arg("start"), py::arg("end"),
+          py::arg("from_"), py::arg("to"), py::arg("errors"), py::arg("unmappable"));
+    py::class_<Piece>(m, "Piece", py::buffer_protocol())
+        .def_buffer([](Piece& p) {
+            return py::buffer_info(const_cast<char*>(p.bytes().data()), 1,
+                                   py::format_descriptor<std::uint8_t>::format(), 1, {p.bytes().size()}, {1}, true);
+        })
+        .def("__len__", [](const Piece& p) { return p.bytes().size(); })
+        // What Dask counts as a worker's memory.
+        .def("__sizeof__", [](Piece& p) { return sizeof(Piece) + p.capacity(); })
+        .def("__reduce__", [](const Piece& p) {
+            return py::make_tuple(py::module_::import("builtins").attr("bytes"),
+                                  py::make_tuple(py::bytes(p.bytes().data(), p.bytes().size())));
+        });
     m.def("detect", &detect);
     m.attr("ILLEGAL_PREFIX") = ICV_ILLEGAL_PREFIX;
     m.attr("NON_ID_PREFIX") = ICV_NON_ID_PREFIX;

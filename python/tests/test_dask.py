@@ -7,6 +7,7 @@ import contextlib
 import logging
 import os
 import pathlib
+import pickle
 import signal
 import subprocess
 import sys
@@ -96,6 +97,32 @@ def make_inputs(folder):
         ("UCS-2LE", "BIG5+", [SAMPLES / "fortunes.ucs2le", odd_units]),
         ("UTF-8", "BIG5-HKSCS", [SAMPLES / "big5hkscs" / "fortunes.utf8"]),
     ]
+
+
+def brute_force_cut(data, pos, units):
+    """The first offset at or after pos just past a newline (a 0A 00 unit at
+    an even offset for UCS-2), or the end."""
+    for at in range(pos, len(data)):
+        if at == 0 or (data[at - 2 : at] == b"\n\0" and at % 2 == 0 if units else data[at - 1] == 0x0A):
+            return at
+    return len(data)
+
+
+@pytest.mark.parametrize(
+    "encoding, data",
+    [
+        ("BIG5", b"\n\nab\xa4\n\xa4\x40\n" + b"x" * 70000 + b"\nend"),  # a gap past one read
+        ("BIG5+", b"no newline at all"),
+        ("UCS-2LE", b"\n\0a\0\0\n\0b\n\0\n" + b"y\0" * 40000 + b"\n\0z"),  # 0A 00 at odd offsets; an odd end
+    ],
+)
+def test_ranges_are_cut_where_icvconv_cuts(tmp_path, encoding, data):
+    path = tmp_path / "cut"
+    path.write_bytes(data)
+    units = icv.cut_point(encoding) == "after_newline_unit"
+    positions = sorted({*range(40), *range(max(0, len(data) - 40), len(data) + 2), *range(100, len(data), 997)})
+    found = [icv._icv.next_cut(str(path), pos, encoding) for pos in positions]
+    assert found == [brute_force_cut(data, pos, units) for pos in positions]
 
 
 def test_ranges_convert_as_one_conversion_of_the_whole(client, tmp_path):
@@ -263,14 +290,38 @@ def test_tasks_run_again_after_the_commit_leave_the_output_as_it_is(tmp_path):
     [(found, temp)] = icv.dask._survey([str(src)], [str(out / src.name)], 4, "test")
     assert found == size
     modes = {"errors": "strict", "unmappable": "replace"}
-    pieces = [
-        icv.dask._convert_range(str(src), size, a, b, "after_newline_byte", "BIG5", "UTF-8", modes)
-        for a, b in ((0, 3), (3, size))
-    ]
-    offsets = [0, len(pieces[0].data)]
-    total = offsets[1] + len(pieces[1].data)
-    written = [icv.dask._write_piece(str(src), p, temp, at) for p, at in zip(pieces, offsets)]
-    assert icv.dask._commit(str(src), str(out / src.name), temp, total, written).ok
-    written[1] = icv.dask._write_piece(str(src), pieces[1], temp, offsets[1])
-    assert icv.dask._commit(str(src), str(out / src.name), temp, total, written).ok
+    pieces = [icv.dask._convert_range(str(src), size, a, b, "BIG5", "UTF-8", modes) for a, b in ((0, 3), (3, size))]
+    lengths = [len(p.data) for p in pieces]
+    written = [icv.dask._write_piece(str(src), p, temp, lengths[:k]) for k, p in enumerate(pieces)]
+    assert icv.dask._commit(str(src), str(out / src.name), temp, lengths, written).ok
+    written[1] = icv.dask._write_piece(str(src), pieces[1], temp, lengths[:1])
+    assert icv.dask._commit(str(src), str(out / src.name), temp, lengths, written).ok
     assert os.listdir(out) == [src.name] and (out / src.name).read_text() == "一\n二\n"
+
+
+def test_a_range_of_a_file_changed_since_the_plan_is_not_converted(tmp_path):
+    src = tmp_path / "in.big5"
+    src.write_bytes("一\n二\n".encode("big5"))
+    modes = {"errors": "strict", "unmappable": "replace"}
+    size = src.stat().st_size
+    piece = icv.dask._convert_range(str(src), size - 1, 0, 3, "BIG5", "UTF-8", modes)
+    assert not piece.data and f"{src} changed while it was converted" in piece.error, piece
+    piece = icv.dask._convert_range(str(tmp_path / "gone"), size, 0, 3, "BIG5", "UTF-8", modes)
+    assert not piece.data and str(tmp_path / "gone") in piece.error and "No such file" in piece.error, piece
+
+
+def test_a_range_s_output_outlives_the_ranges_after_it_and_travels_as_bytes():
+    # The blocks of ranges let go are reused for the next ranges: one still
+    # held must keep its bytes.
+    src = SAMPLES / "fortunes.big5p"
+    size = src.stat().st_size
+    bounds = [size * k // 6 for k in range(7)]
+
+    def convert(k):
+        return icv._icv.convert_range(str(src), size, bounds[k], bounds[k + 1], "BIG5+", "UTF-8", "strict", "replace")
+
+    held = {k: convert(k) for k in (0, 2, 4)}
+    let_go = {k: [bytes(convert(k)) for _ in range(2)][-1] for k in (1, 3, 5)}
+    assert b"".join(bytes(held[k]) if k in held else let_go[k] for k in range(6)) == reference(src, "BIG5+", "UTF-8")
+    assert [pickle.loads(pickle.dumps(p)) for p in held.values()] == [bytes(p) for p in held.values()]
+    assert [len(p) for p in held.values()] == [len(bytes(p)) for p in held.values()]

@@ -41,6 +41,8 @@ TEST(FindCut, FirstCutPointAtOrAfterThePosition) {
         std::uint64_t expected;
     };
     const std::vector<Case> cases = {
+        {"ab\ncd\n", 0, 0, CutPoint::after_newline_byte, 0},  // the start is a cut point
+        {std::string("\n\0a\0", 4), 1, 1, CutPoint::after_newline_unit, 1},
         {"ab\ncd\n", 0, 1, CutPoint::after_newline_byte, 3},
         {"ab\ncd\n", 0, 3, CutPoint::after_newline_byte, 3},  // just after the newline
         {"ab\ncd\n", 0, 4, CutPoint::after_newline_byte, 6},
