@@ -8,6 +8,7 @@ import logging
 import os
 import pathlib
 import pickle
+import shutil
 import signal
 import subprocess
 import sys
@@ -193,28 +194,37 @@ def convert_killing_a_worker(client, tmp_path, copies, chunk):
     """Converts with one worker killed while it converts a range and holds
     others' output not yet written; the inputs and the results."""
     big = tmp_path / "big.big5p"
-    big.write_bytes((SAMPLES / "fortunes.big5p").read_bytes() * copies)
     paths = [big, SAMPLES / "classic.big5", SAMPLES / "big5uao" / "fortunes.big5uao"]
     out = tmp_path / "out"
-    out.mkdir()
-    pids = client.run(os.getpid)
-    victim = sorted(pids)[0]
-    done = []
-    run = threading.Thread(
-        target=lambda: done.append(icv.dask.convert(paths, "BIG5+", "UTF-8", out, client, chunk_bytes=chunk))
-    )
-    run.start()
-    deadline = time.monotonic() + 30
-    converting = lambda: any(k.startswith("icv-range-") for k in client.processing([victim])[victim])
-    while not (converting() and client.has_what([victim])[victim]):
-        assert run.is_alive() and time.monotonic() < deadline, "the run ended before a worker could be killed"
-        time.sleep(0.002)
-    os.kill(pids[victim], signal.SIGKILL)
-    assert run.is_alive()
-    run.join(60)
-    assert not run.is_alive() and victim not in client.scheduler_info()["workers"]
-    client.wait_for_workers(len(pids), timeout=60)  # the nanny starts another
-    return paths, done[0]
+    # On a loaded machine the run may end between the look and the kill:
+    # then it is run again, on more text, until the kill lands inside.
+    for attempt in range(4):
+        big.write_bytes((SAMPLES / "fortunes.big5p").read_bytes() * (copies << attempt))
+        shutil.rmtree(out, ignore_errors=True)
+        out.mkdir()
+        pids = client.run(os.getpid)
+        victim = sorted(pids)[0]
+        done = []
+        run = threading.Thread(
+            target=lambda: done.append(icv.dask.convert(paths, "BIG5+", "UTF-8", out, client, chunk_bytes=chunk))
+        )
+        run.start()
+        deadline = time.monotonic() + 30
+        converting = lambda: any(k.startswith("icv-range-") for k in client.processing([victim])[victim])
+        while run.is_alive() and not (converting() and client.has_what([victim])[victim]):
+            assert time.monotonic() < deadline, "no worker held a range's output while it converted"
+            time.sleep(0.002)
+        if run.is_alive():
+            os.kill(pids[victim], signal.SIGKILL)
+        landed = run.is_alive()
+        run.join(60)
+        assert not run.is_alive()
+        if landed:
+            assert victim not in client.scheduler_info()["workers"]
+            client.wait_for_workers(len(pids), timeout=60)  # the nanny starts another
+            return paths, done[0]
+        client.wait_for_workers(len(pids), timeout=60)
+    pytest.fail("the run ended before a worker could be killed, four times")
 
 
 def test_a_worker_killed_during_a_run_loses_and_doubles_nothing(client, tmp_path):

@@ -173,13 +173,17 @@ def test_large_conversions_let_other_threads_run(convert):
         "encode": lambda: text.encode("big5plus"),
         "convert": lambda: icv.convert(data, "BIG5+", "UTF-8"),
     }[convert]
-    ready, state = threading.Event(), {"done": False}
+    # The converting thread goes on until this one has run (or long past
+    # any scheduling delay of a loaded machine), so a held GIL is the only
+    # way for it to finish on its own.
+    bound = 1000
+    ready, state = threading.Event(), {"stop": False, "rounds": 0}
 
     def run():
         ready.set()
-        for _ in range(20):
+        while not state["stop"] and state["rounds"] < bound:
             work()
-        state["done"] = True
+            state["rounds"] += 1
 
     old = sys.getswitchinterval()
     sys.setswitchinterval(100)
@@ -187,8 +191,8 @@ def test_large_conversions_let_other_threads_run(convert):
         t = threading.Thread(target=run)
         t.start()
         ready.wait()
-        ran_during = not state["done"]
+        state["stop"] = True
         t.join()
     finally:
         sys.setswitchinterval(old)
-    assert ran_during
+    assert state["rounds"] < bound
