@@ -113,19 +113,16 @@ static inline int ascii_hex_to_int(uint32_t inc) {
 
 // Binary search of a table sorted by key; reads only the n entries it holds.
 // constexpr, so that indexes can be derived from tables while compiling.
+// Without branches on the keys: the codes a text looks up come in no order,
+// and a mispredicted step costs more than the few steps saved by stopping
+// at an early match.
 static constexpr const code_pair* code_pair_search(const code_pair* tab, size_t n, uint32_t key) {
-    int32_t lo = 0;
-    int32_t hi = static_cast<int32_t>(n) - 1;
-    while (lo <= hi) {
-        const int32_t mid = lo + (hi - lo) / 2;
-        const uint32_t k = tab[mid].key;
-        if (key < k) {
-            hi = mid - 1;
-        } else if (key > k) {
-            lo = mid + 1;
-        } else {
-            return &tab[mid];
-        }
+    if (n == 0) return nullptr;
+    // The last entry whose key is at most key lies in [tab, tab + n).
+    while (n > 1) {
+        const size_t half = n / 2;
+        tab = __builtin_expect_with_probability(tab[half].key <= key, 1, 0.5) ? tab + half : tab;
+        n -= half;
     }
-    return nullptr;
+    return tab->key == key ? tab : nullptr;
 }
