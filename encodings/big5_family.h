@@ -5,6 +5,7 @@
 // The codec keeps no state between characters.
 #pragma once
 
+#include <bit>
 #include <cerrno>
 
 #include "encodings/big5_variants.h"
@@ -31,6 +32,21 @@ constexpr bool big5_code_in_grid(uint32_t code) {
     return (code >> 8) - BIG5_LEAD_FIRST < BIG5_LEADS && (code & 0xFF) - BIG5_TRAIL_FIRST < BIG5_TRAILS;
 }
 
+// Where a code of the grid stands in a variant's table, so that the exact
+// step finds its entry without a search: a bit per code, each row's 191
+// trails in three words, and how many of the table's codes come before each
+// word.
+inline constexpr uint32_t BIG5_ROW_WORDS = 3;
+static_assert(BIG5_TRAILS <= 64 * BIG5_ROW_WORDS);
+struct big5_table_rank {
+    uint64_t bits[BIG5_LEADS * BIG5_ROW_WORDS];
+    uint16_t before[BIG5_LEADS * BIG5_ROW_WORDS];
+};
+// A code's bit in a big5_table_rank; the codes of the grid ascend with it.
+constexpr uint32_t big5_rank_bit(uint32_t code) {
+    return ((code >> 8) - BIG5_LEAD_FIRST) * 64 * BIG5_ROW_WORDS + (code & 0xFF) - BIG5_TRAIL_FIRST;
+}
+
 // The way from Big5 of one variant: its table and the index derived from it.
 struct big5_forward_map {
     const code_pair* tab;  // <id>_unicode_tab: every code with a character, by code
@@ -43,6 +59,7 @@ struct big5_forward_map {
     // BIG5_INDEX_ESCAPE (the positions off the grid are filler, see
     // big5_variant.cpp).
     const uint16_t* index;
+    const big5_table_rank* rank;  // of tab
 };
 
 // The way back of one variant, as a module links it: the full table with its
@@ -113,11 +130,13 @@ static inline int big5_read(const unsigned char* p, size_t left, uint32_t* inc, 
     return 2;
 }
 
-// The exact step of a code the index does not answer: the table's entry,
+// The exact step of a code of the grid the index does not answer: the table's entry,
 // and a second value where the code has two. 0 for a code without one.
 static inline int big5_exact_to_ucs4(const big5_forward_map& f, uint32_t code, uint32_t* ucs4, size_t* ucs4_len) {
-    const code_pair* e = code_pair_search(f.tab, f.len, code);
-    if (e == nullptr) return 0;
+    const uint32_t bit = big5_rank_bit(code);
+    const uint64_t word = f.rank->bits[bit / 64];
+    if ((word >> bit % 64 & 1) == 0) return 0;
+    const code_pair* e = f.tab + f.rank->before[bit / 64] + std::popcount(word & ((uint64_t{1} << bit % 64) - 1));
     ucs4[0] = e->value;
     *ucs4_len = 4;
     if (f.second_len != 0) {

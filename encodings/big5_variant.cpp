@@ -72,6 +72,20 @@ constexpr raw_index make_index() {
     }
     return r;
 }
+constexpr big5_table_rank make_rank() {
+    static_assert(LEN <= 0xFFFF);
+    big5_table_rank r{};
+    size_t i = 0;
+    for (uint32_t w = 0; w < BIG5_LEADS * BIG5_ROW_WORDS; ++w) {
+        r.before[w] = static_cast<uint16_t>(i);
+        for (; i < LEN && big5_rank_bit(TAB[i].key) / 64 == w; ++i) {
+            r.bits[w] |= uint64_t{1} << big5_rank_bit(TAB[i].key) % 64;
+        }
+    }
+    return r;
+}
+constexpr big5_table_rank RANK = make_rank();
+
 // Used only while compiling: the index below is its one copy in the module.
 constexpr raw_index INDEX = make_index();
 constexpr uint16_t index_entry(uint32_t pos) { return INDEX.v[pos]; }
@@ -97,7 +111,7 @@ int ICV_PV(output_, _char)(generic_iconv_state* st, uint32_t inc, char* outbuf, 
 
 constinit const uint16_t ICV_V(_ucs2_index)[0x10000] = {ICV_LADDER65536(index_entry)};
 
-constinit const big5_forward_map ICV_V(_forward) = {TAB, LEN, SECOND, SECOND_LEN, ICV_V(_ucs2_index)};
+constinit const big5_forward_map ICV_V(_forward) = {TAB, LEN, SECOND, SECOND_LEN, ICV_V(_ucs2_index), &RANK};
 
 // Its reverse lookup uses whichever reverse data the module links.
 extern "C" ICV_EXPORT const encoding_desc ICV_V(_desc) = {
