@@ -1,5 +1,6 @@
 #include "codec.h"
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cstring>
@@ -421,7 +422,7 @@ py::bytes encode(Conversions& convs, py::handle text, const ErrorMode& mode, con
     set_behavior(conv, mode.behavior, codec);
     // A character of either form takes at least as many bytes as the
     // plain code it becomes, and each slice asks for twice its bytes.
-    BytesOutput out(n + 2 * kSlice + kCharRoom);
+    BytesOutput out(n + 2 * std::min(n, kSlice) + kCharRoom);
     CharIndex chars(u, n, form);
     Handler handler(mode, PyExc_UnicodeEncodeError, codec);
     // A str holds no byte-order mark, but the modules' readers drop U+FEFF
