@@ -4,7 +4,10 @@
   decode   16 MB of classic Big5 to str: bytes.decode('big5plus') against
            bytes.decode('cp950') of the same bytes and bytes.decode('utf-8')
            of the same text's UTF-8 (the floor Python gives any codec)
-  encode   that str to Big5+ against str.encode('cp950')
+  encode   that str to Big5+ against str.encode('cp950'), both of the str
+           less the characters that either cannot write (in the corpus of
+           bench/make_corpora.sh 44 of U+2015 and U+5F5E, which Big5+ has
+           and cp950 lacks); the figures name them and their count
   pieces   the incremental decoder in 64 KiB pieces against one call (the
            pieces kept in a list, and joined into one str)
   module   UCS-2LE%BIG5+ on the str's UTF-16LE through icv.convert (icvconv's
@@ -58,6 +61,16 @@ def main():
     args = ap.parse_args()
     data, where = corpus(args.corpus)
     text = data.decode("big5plus")
+    # The characters that one codec or the other cannot write are left out
+    # of what both encode, and counted.
+    lacking = {}
+    for c in set(text):
+        for name in ("cp950", "big5plus"):
+            try:
+                c.encode(name)
+            except UnicodeEncodeError:
+                lacking[c] = text.count(c)
+    common = text.translate({ord(c): None for c in lacking})
     utf8 = text.encode("utf-8")
     units = text.encode("utf-16-le")
     pieces = [data[i : i + PIECE] for i in range(0, len(data), PIECE)]
@@ -72,8 +85,8 @@ def main():
         "decode big5plus": lambda: data.decode("big5plus"),
         "decode cp950": lambda: data.decode("cp950"),
         "decode utf-8 of the text": lambda: utf8.decode("utf-8"),
-        "encode big5plus": lambda: text.encode("big5plus"),
-        "encode cp950": lambda: text.encode("cp950"),
+        "encode big5plus": lambda: common.encode("big5plus"),
+        "encode cp950": lambda: common.encode("cp950"),
         "module via icv.convert": lambda: icv.convert(units, "UCS-2LE", "BIG5+"),
         "pieces, in a list": lambda: incremental(False),
         "pieces, joined": lambda: incremental(True),
@@ -82,6 +95,7 @@ def main():
     assert text.encode("big5plus") == data == icv.convert(units, "UCS-2LE", "BIG5+")
     assert incremental(True) == text
     assert "".join(incremental(False)) == text
+    assert common.encode("big5plus").decode("big5plus") == common
 
     times = {name: [] for name in cases}
     rng = random.Random(1)
@@ -98,6 +112,8 @@ def main():
         return f"{statistics.median(r):.2f} ({min(r):.2f}-{max(r):.2f})"
 
     print(f"corpus: {where}, {len(data)} bytes, {len(text)} characters; {args.reps} repetitions")
+    left_out = ", ".join(f"U+{ord(c):04X} x{n}" for c, n in sorted(lacking.items())) or "none"
+    print(f"  encoded: {len(common)} characters; left out as one codec cannot write them: {left_out}")
     for name in cases:
         print(f"  {name:28} {statistics.median(times[name]) * 1e3:8.2f} ms")
     print("goals:")

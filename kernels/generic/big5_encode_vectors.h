@@ -1,9 +1,11 @@
-// The Big5 encode of the AVX2 set (the AVX-512 set runs its UCS-2LE kernel,
-// and from UTF-8 its own blocks in the same chunk loop): values sixteen at a time, each looked up in the index by a
-// masked gather unless it is ASCII, checked, and compacted to one byte for ASCII or the code's two bytes, lead first,
-// by a byte shuffle from a table. A UTF-8 source is first validated and decoded to values a block of 64 bytes at a
-// time, by bit masks over the block's byte classes. Everything here has
-// internal linkage, for the reason kernels/generic/big5_blocks.h gives.
+// The Big5 encode of the AVX2 set (the AVX-512 set has its own UCS-2LE
+// kernel, and from UTF-8 its own blocks in the same chunk loop): values
+// sixteen at a time, each looked up in the index by a masked gather unless
+// it is ASCII, checked, and compacted to one byte for ASCII or the code's
+// two bytes, lead first, by a byte shuffle from a table. A UTF-8 source is
+// first validated and decoded to values a block of 64 bytes at a time, by
+// bit masks over the block's byte classes. Everything here has internal
+// linkage, for the reason kernels/generic/big5_blocks.h gives.
 #pragma once
 
 #if defined(__x86_64__)

@@ -1,5 +1,6 @@
 #include "codec.h"
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cstring>
@@ -219,21 +220,52 @@ py::str joined(std::vector<py::object>& pieces) {
 
 }  // namespace
 
-Output::Output(std::size_t capacity) : data_(new char[capacity]), capacity_(capacity) {}
+Output::Output(std::size_t capacity) : owned_(new char[capacity]), data_(owned_.get()), capacity_(capacity) {}
 
 void Output::reserve(std::size_t more) {
     if (capacity_ - used_ >= more) return;
     std::size_t capacity = std::max(2 * capacity_, used_ + more);
-    std::unique_ptr<char[]> data(new char[capacity]);
-    std::memcpy(data.get(), data_.get(), used_);
-    data_ = std::move(data);
+    data_ = reallocate(capacity);
     capacity_ = capacity;
+}
+
+char* Output::reallocate(std::size_t capacity) {
+    std::unique_ptr<char[]> data(new char[capacity]);
+    std::memcpy(data.get(), data_, used_);
+    owned_ = std::move(data);
+    return owned_.get();
 }
 
 void Output::append(std::span<const char> bytes) {
     reserve(bytes.size());
-    std::memcpy(data_.get() + used_, bytes.data(), bytes.size());
+    std::memcpy(data_ + used_, bytes.data(), bytes.size());
     used_ += bytes.size();
+}
+
+namespace {
+
+PyObject* new_bytes(std::size_t size) {
+    PyObject* b = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(size));
+    if (b == nullptr) throw py::error_already_set();
+    return b;
+}
+
+}  // namespace
+
+BytesOutput::BytesOutput(std::size_t capacity) : BytesOutput(new_bytes(capacity), capacity) {}
+
+BytesOutput::BytesOutput(PyObject* bytes, std::size_t capacity)
+    : Output(PyBytes_AS_STRING(bytes), capacity), bytes_(bytes) {}
+
+char* BytesOutput::reallocate(std::size_t capacity) {
+    py::gil_scoped_acquire locked;
+    if (_PyBytes_Resize(&bytes_, static_cast<Py_ssize_t>(capacity)) != 0) throw py::error_already_set();
+    return PyBytes_AS_STRING(bytes_);
+}
+
+py::bytes BytesOutput::finish() {
+    if (_PyBytes_Resize(&bytes_, static_cast<Py_ssize_t>(used())) != 0) throw py::error_already_set();
+    return py::reinterpret_steal<py::bytes>(std::exchange(bytes_, nullptr));
 }
 
 ErrorMode error_mode(const std::string& errors, bool encoding) {
@@ -388,7 +420,9 @@ py::bytes encode(Conversions& convs, py::handle text, const ErrorMode& mode, con
     const std::size_t length = static_cast<std::size_t>(PyUnicode_GET_LENGTH(text.ptr()));
     icv::Conversion& conv = convs.get(form);
     set_behavior(conv, mode.behavior, codec);
-    Output out(n + kCharRoom);
+    // A character of either form takes at least as many bytes as the
+    // plain code it becomes, and each slice asks for twice its bytes.
+    BytesOutput out(n + 2 * std::min(n, kSlice) + kCharRoom);
     CharIndex chars(u, n, form);
     Handler handler(mode, PyExc_UnicodeEncodeError, codec);
     // A str holds no byte-order mark, but the modules' readers drop U+FEFF
@@ -441,22 +475,23 @@ py::bytes encode(Conversions& convs, py::handle text, const ErrorMode& mode, con
 
     while (pos < n) {
         std::size_t trouble_end = 0;  // a piece that did not convert cleanly ends here
-        bool at_bom = false;
+        std::size_t mark = n;         // a byte-order mark in a piece that did
         {
             std::optional<py::gil_scoped_release> unlocked;
             if (n - pos >= kReleaseGil) unlocked.emplace();
             while (pos < n) {
                 std::size_t end = std::min(n, pos + slice);
                 if (end < n) end = chars.next(end - 1);
-                end = chars.bom(pos, end);
-                if (end == pos) {
-                    at_bom = true;
-                    break;
-                }
                 out.reserve(2 * (end - pos) + kCharRoom);
                 icv::Step s = conv.convert(in.subspan(pos, end - pos), out.room());
                 if (!clean(s, end - pos)) {
                     trouble_end = end;
+                    break;
+                }
+                // Looked for once the piece is converted, and so in the
+                // cache, as marks are rare.
+                if (const std::size_t at = chars.bom(pos, end); at < end) {
+                    mark = at;
                     break;
                 }
                 out.add(s.written);
@@ -465,14 +500,21 @@ py::bytes encode(Conversions& convs, py::handle text, const ErrorMode& mode, con
                 slice = std::min(kSlice, 2 * slice);
             }
         }
-        if (at_bom) {
-            fail(pos);
-            continue;
-        }
         if (pos == n) break;
-        // What converted since the fresh point is converted again.
+        // What converted since the fresh point is converted again: up to a
+        // mark in one call, as the start of a clean piece converts cleanly,
+        // else one character at a time.
         drain(conv, out, codec);
         out.truncate(fresh_out);
+        if (mark < n) {
+            if (clean(pump(conv, in.subspan(fresh, mark - fresh), out), mark - fresh)) {
+                fail(mark);
+                continue;
+            }
+            drain(conv, out, codec);
+            out.truncate(fresh_out);
+            trouble_end = chars.next(mark);
+        }
         if (!mode.module_non_id) set_behavior(conv, mode.behavior | bits::drop_non_id, codec);
         bool failed = false;
         for (std::size_t p = fresh; p < trouble_end && !failed;) {
@@ -497,7 +539,7 @@ py::bytes encode(Conversions& convs, py::handle text, const ErrorMode& mode, con
         }
     }
     if (final) drain(conv, out, codec);
-    return py::bytes(out.data(), out.used());
+    return out.finish();
 }
 
 }  // namespace icvpy

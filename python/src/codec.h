@@ -22,19 +22,46 @@ namespace py = pybind11;
 class Output {
 public:
     explicit Output(std::size_t capacity);
-    std::span<char> room() { return {data_.get() + used_, capacity_ - used_}; }
+    Output(Output&&) = default;
+    Output& operator=(Output&&) = default;
+    virtual ~Output() = default;
+    std::span<char> room() { return {data_ + used_, capacity_ - used_}; }
     void reserve(std::size_t more);  // at least this much room
     void grow() { reserve(capacity_ - used_ + 1); }
     void append(std::span<const char> bytes);
-    const char* data() const { return data_.get(); }
+    const char* data() const { return data_; }
     std::size_t used() const { return used_; }
     void add(std::size_t written) { used_ += written; }
     void truncate(std::size_t used) { used_ = used; }
 
+protected:
+    // A buffer whose storage another object holds.
+    Output(char* data, std::size_t capacity) : data_(data), capacity_(capacity) {}
+    // Storage of this capacity that holds the bytes used so far.
+    virtual char* reallocate(std::size_t capacity);
+
 private:
-    std::unique_ptr<char[]> data_;
+    std::unique_ptr<char[]> owned_;
+    char* data_;
     std::size_t capacity_;
     std::size_t used_ = 0;
+};
+
+// An Output that is a bytes object: an encoding writes into the object it
+// returns, which saves copying its result (17 MB for 16 MB of Chinese text).
+// Growing takes the GIL, which a conversion may have let go.
+class BytesOutput : public Output {
+public:
+    explicit BytesOutput(std::size_t capacity);
+    BytesOutput(BytesOutput&&) = delete;
+    ~BytesOutput() override { Py_XDECREF(bytes_); }
+    // The bytes written, as the object itself: the buffer is spent.
+    py::bytes finish();
+
+private:
+    BytesOutput(PyObject* bytes, std::size_t capacity);
+    char* reallocate(std::size_t capacity) override;
+    PyObject* bytes_;
 };
 
 // What an errors= name asks of the modules, beside the handler it names.

@@ -138,6 +138,49 @@ def by_character(text, errors):
     return b"".join(enc.encode(c) for c in text) + enc.encode("", final=True)
 
 
+def test_byte_order_marks_anywhere_in_long_text():
+    # The encoder converts long text in pieces and looks for the marks,
+    # which the modules would drop, in each piece once it is converted:
+    # marks first, side by side, far into the text, near a character the
+    # codec lacks, at the end, each reported at its own offset and the text
+    # between them kept whole.
+    from conftest import CORPUS
+
+    chinese = (CORPUS / "classic.ucs2le").read_bytes().decode("utf-16-le")
+    base = chinese * (200_000 // len(chinese) + 1)
+    bad = {0: "\ufeff", 1: "\ufeff", 300: "\ufeff", 40_000: "\ufeff", 40_001: "\ufeff", 70_000: "\u20ac"}
+    bad.update({98_304: "\ufeff", len(base): "\ufeff"})
+    cuts = sorted(bad)
+    text = "".join(base[a:b] + bad[b] for a, b in zip([0] + cuts, cuts))
+    at = [c + k for k, c in enumerate(cuts)]
+    expected = b"<>".join(base[a:b].encode("big5plus") for a, b in zip([0] + cuts, cuts + [len(base)]))
+    seen = []
+
+    def handler(exc):
+        seen.append((exc.start, exc.end))
+        return "<>", exc.end
+
+    codecs.register_error("icv-test-marks", handler)
+    for encode in (lambda t, e: t.encode("big5plus", e), incremental_encode):
+        seen.clear()
+        assert encode(text, "icv-test-marks") == expected
+        assert seen == [(a, a + 1) for a in at]
+        with pytest.raises(UnicodeEncodeError) as caught:
+            encode(text[at[2] + 1 :], "strict")
+        assert (caught.value.start, caught.value.end) == (at[3] - at[2] - 1, at[3] - at[2])
+        assert encode(text[1:], "ignore") == expected[2:].replace(b"<>", b"")
+
+
+def test_output_grows_past_what_the_text_needs_plainly():
+    # The encoder writes into a bytes object sized for plain codes: hex
+    # groups from the module in long text, whose pieces convert cleanly
+    # while the object fills, and long replacements from a handler, grow it.
+    text = ("\u0100" + "a" * 10) * 100_000
+    assert text.encode("big5plus", "icv-hex") == (b"NI--C4NI--80" + b"a" * 10) * 100_000
+    codecs.register_error("icv-test-long", lambda exc: ("\u4e00" * 5000, exc.end))
+    assert ("a\u20ac" * 20).encode("big5plus", "icv-test-long") == (b"a" + b"\xa4\x40" * 5000) * 20
+
+
 def test_translit_handler_writes_what_the_module_transliterates():
     # The module's own transliteration for what it has, '?' where it has
     # nothing; illegal input stays an error.
