@@ -17,6 +17,11 @@ namespace bits = icv::behavior;
 // Below this the GIL is kept: taking it back costs more than a small
 // conversion.
 constexpr std::size_t kReleaseGil = 64 * 1024;
+// Up to this many bytes of units a decoding writes into the str it returns.
+// Beyond, into the caller's buffer and then copied: a str allocated at its
+// bound and shrunk is fresh memory for every call, and faulting its pages
+// in costs more than the copy.
+constexpr std::size_t kStrDirect = 1024 * 1024;
 // The encoder converts this much at a time, so that a piece in which a
 // character fails is converted again in small steps at little cost.
 constexpr std::size_t kSlice = 64 * 1024;
@@ -250,7 +255,36 @@ PyObject* new_bytes(std::size_t size) {
     return b;
 }
 
+PyObject* new_units(std::size_t bytes) {
+    PyObject* s = PyUnicode_New(static_cast<Py_ssize_t>(bytes / 2), 0xFFFF);
+    if (s == nullptr) throw py::error_already_set();
+    return s;
+}
+
 }  // namespace
+
+StrOutput::StrOutput(std::size_t capacity) : StrOutput(new_units(capacity), capacity / 2 * 2) {}
+
+StrOutput::StrOutput(PyObject* str, std::size_t capacity)
+    : Output(static_cast<char*>(PyUnicode_DATA(str)), capacity), str_(str) {}
+
+char* StrOutput::reallocate(std::size_t capacity) {
+    py::gil_scoped_acquire locked;
+    if (PyUnicode_Resize(&str_, static_cast<Py_ssize_t>(capacity / 2)) != 0) throw py::error_already_set();
+    return static_cast<char*>(PyUnicode_DATA(str_));
+}
+
+py::str StrOutput::finish() {
+    const auto* units = reinterpret_cast<const std::uint16_t*>(data());
+    const std::size_t length = used() / 2;
+    if (!std::any_of(units, units + length, [](std::uint16_t u) { return u > 0xFF; })) {
+        PyObject* narrow = PyUnicode_FromKindAndData(PyUnicode_2BYTE_KIND, data(), static_cast<Py_ssize_t>(length));
+        if (narrow == nullptr) throw py::error_already_set();
+        return py::reinterpret_steal<py::str>(narrow);
+    }
+    if (PyUnicode_Resize(&str_, static_cast<Py_ssize_t>(length)) != 0) throw py::error_already_set();
+    return py::reinterpret_steal<py::str>(std::exchange(str_, nullptr));
+}
 
 BytesOutput::BytesOutput(std::size_t capacity) : BytesOutput(new_bytes(capacity), capacity) {}
 
@@ -306,9 +340,13 @@ py::str decode(Conversions& convs, std::span<const char> in, py::handle object, 
     };
     const std::size_t n = in.size();
     out.truncate(0);
-    out.reserve(form == Form::ucs2 ? 2 * n + kCharRoom : n + n / 2 + kCharRoom);
+    // The units of two-byte characters go straight into a str; a new one
+    // is started after each piece that ends at an error.
+    std::optional<StrOutput> units;
     std::vector<py::object> pieces;
     const auto piece = [&] {
+        if (units && units->used() > 0) pieces.push_back(units->finish());
+        units.reset();
         if (out.used() > 0) pieces.push_back(text_of(out, form, restore_hex));
         out.truncate(0);
     };
@@ -318,27 +356,30 @@ py::str decode(Conversions& convs, std::span<const char> in, py::handle object, 
     *kept = n;
     for (;;) {
         icv::Conversion& conv = conversion(form);
-        const std::size_t mark = out.used();
+        // Room for a unit per byte: no call is cut short, so every call that
+        // ends well gives its count.
+        const std::size_t bound = 2 * (n - pos) + kCharRoom;
+        if (form == Form::ucs2 && !units && bound <= kStrDirect && out.used() == 0) units.emplace(bound);
+        Output& target = units ? static_cast<Output&>(*units) : out;
+        const std::size_t mark = target.used();
         icv::Step s;
         bool beyond_ucs2 = false;
         {
             std::optional<py::gil_scoped_release> unlocked;
             if (n - pos >= kReleaseGil) unlocked.emplace();
             if (form == Form::ucs2) {
-                // Room for a unit per byte: no call is cut short, so every
-                // call that ends well gives its count.
-                out.reserve(2 * (n - pos) + kCharRoom);
-                s = conv.convert(in.subspan(pos), out.room());
-                out.add(s.written);
+                target.reserve(bound);
+                s = conv.convert(in.subspan(pos), target.room());
+                target.add(s.written);
                 if (s.error == E2BIG) {
                     beyond_ucs2 = true;
-                } else if (!s.ok() && s.consumed > 0 && holds_question_mark(out, mark)) {
+                } else if (!s.ok() && s.consumed > 0 && holds_question_mark(target, mark)) {
                     // A failed call gives no count, and a character the
                     // form lacks is written as "?" (icv/module.h): the part
                     // before the failure again, which ends well.
-                    out.truncate(mark);
-                    icv::Step again = conv.convert(in.subspan(pos, s.consumed), out.room());
-                    out.add(again.written);
+                    target.truncate(mark);
+                    icv::Step again = conv.convert(in.subspan(pos, s.consumed), target.room());
+                    target.add(again.written);
                     beyond_ucs2 = !again.ok() || again.consumed != s.consumed || again.non_identical > 0;
                 } else {
                     beyond_ucs2 = s.non_identical > 0;
@@ -349,7 +390,7 @@ py::str decode(Conversions& convs, std::span<const char> in, py::handle object, 
         }
         if (beyond_ucs2) {
             // From here on in UTF-8; nothing is held between characters.
-            out.truncate(mark);
+            target.truncate(mark);
             piece();
             form = Form::utf8;
             continue;
@@ -366,7 +407,7 @@ py::str decode(Conversions& convs, std::span<const char> in, py::handle object, 
             end = n;
             reason = kIncomplete;
         } else if (s.error == EILSEQ) {
-            drain(conv, out, codec);
+            drain(conv, target, codec);
             auto measured = conv.illegal_sequence_length(in.subspan(pos, std::min(kMaxSequence, n - pos)));
             if (!measured) module_failed(codec, "to measure an illegal sequence", measured.error().code);
             end = pos + std::max<std::size_t>(*measured, 1);
@@ -383,7 +424,7 @@ py::str decode(Conversions& convs, std::span<const char> in, py::handle object, 
         pos = next;
         if (pos == n) break;
     }
-    if (final) drain(conversion(form), out, codec);
+    if (final) drain(conversion(form), units ? static_cast<Output&>(*units) : out, codec);
     piece();
     if (pieces.empty()) return py::str("");
     return joined(pieces);

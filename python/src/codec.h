@@ -64,6 +64,25 @@ private:
     PyObject* bytes_;
 };
 
+// An Output that is a str of two-byte characters: a decoding writes its
+// UCS-2LE units into the str it returns, which saves copying them (and, for
+// a large text, mapping the pages of a second buffer). Growing takes the GIL.
+class StrOutput : public Output {
+public:
+    explicit StrOutput(std::size_t capacity);
+    StrOutput(StrOutput&&) = delete;
+    ~StrOutput() override { Py_XDECREF(str_); }
+    // The units written, as a str: the object itself where a character needs
+    // two bytes, else (a str takes the narrowest form its characters allow)
+    // a copy in one byte a character. The buffer is spent.
+    py::str finish();
+
+private:
+    StrOutput(PyObject* str, std::size_t capacity);
+    char* reallocate(std::size_t capacity) override;
+    PyObject* str_;
+};
+
 // What an errors= name asks of the modules, beside the handler it names.
 struct ErrorMode {
     std::string name;            // the handler Python looks up
@@ -89,7 +108,8 @@ public:
 };
 
 // Decodes in, through out (a buffer an incremental decoder keeps, so that
-// its pages are not mapped again for every call). object is the Python
+// its pages are not mapped again for every call) where its units do not go
+// into the str itself. object is the Python
 // object of in that exceptions name, made from in when null. When final is
 // false, an incomplete character at the end is left: *kept says where it
 // begins.

@@ -170,9 +170,9 @@ std::uint64_t next_cut(const std::string& path, std::uint64_t pos, const std::st
     return **found;
 }
 
-// Blocks that held ranges' output, kept for the ranges after them: a Dask
-// worker hands a freed large block back to the system at once
-// (MALLOC_TRIM_THRESHOLD_), and faulting in a fresh one for every range
+// Blocks that held ranges' output (or a decoding's units), kept for the ones
+// after them: a Dask worker hands a freed large block back to the system at
+// once (MALLOC_TRIM_THRESHOLD_), and faulting in a fresh one for every range
 // took longer than converting it.
 class BlockPool {
 public:
@@ -468,9 +468,12 @@ std::pair<py::str, std::size_t> codec_decode(Codec& codec, py::buffer data, cons
     Borrowed convs(codec, false);
     std::size_t kept = 0;
     py::handle object = PyBytes_Check(data.ptr()) ? data : py::handle();
-    icvpy::Output out(0);
+    // A large text's buffer is kept for the next: freed, it would go back to
+    // the system, and a fresh one is faulted in page by page.
+    icvpy::Output out = block_pool().take(0);
     py::str text = icvpy::decode(convs, in.bytes(), object, icvpy::error_mode(errors, false), codec.name(), final,
                                  restore_hex, out, &kept);
+    block_pool().give(std::move(out));
     return {text, kept};
 }
 

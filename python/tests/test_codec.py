@@ -89,3 +89,15 @@ def test_samples_and_damaged_samples_agree_with_icvconv(encoding, path, text):
         damaged.decode(name)
     assert status == 1 and f"byte offset {caught.value.start} " in err
     assert damaged[: caught.value.start].decode(name).encode() == out
+
+
+# A decoding writes two-byte units into the str it returns (up to a size),
+# or copies them; either way the str takes the narrowest form of its
+# characters, or it would not equal the same text made any other way.
+@pytest.mark.parametrize("text", ["abc", "\u00a7\u00b0", "\u00a7\u4e2d", "\u4e2d" * 300_000, "\u00b0" * 300_000])
+def test_decoded_text_equals_the_same_text_made_otherwise(text):
+    data = text.encode("big5plus")
+    for decoded in (data.decode("big5plus"), codecs.getincrementaldecoder("big5plus")().decode(data, final=True)):
+        assert decoded == text
+        assert hash(decoded) == hash(text) and {text: 1}[decoded] == 1
+        assert decoded.isascii() == text.isascii()
