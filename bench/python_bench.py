@@ -17,7 +17,7 @@ Each repetition runs every case once, in a fresh order; a time is the median
 over the repetitions, a ratio is taken within each repetition and given as
 median (min-max). Not a test: it prints figures and checks the outputs.
 
-  taskset -c 12 /usr/bin/python3 bench/python_bench.py [--reps N] [CORPUS]
+  taskset -c 7 /usr/bin/python3 bench/python_bench.py [--reps N] [CORPUS]
 
 CORPUS defaults to bench/out/16M/classic.big5 (bench/make_corpora.sh), else
 corpus/samples/classic.big5 repeated to 16 MB. The package is the build
