@@ -4,9 +4,11 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -85,10 +87,17 @@ std::uint32_t behavior_of(const std::string& errors, const std::string& unmappab
     return *a | *b;
 }
 
+// A module found stays loaded for the next call: loading it again costs far
+// more than converting a short text.
 icv::Module find_module(const std::string& from, const std::string& to) {
+    static std::mutex mutex;
+    static auto* found = new std::map<std::pair<std::string, std::string>, icv::Module>;  // outlives every call
+    std::lock_guard lock(mutex);
+    auto known = found->find({from, to});
+    if (known != found->end()) return known->second;
     auto module = icvconv::find_module(module_dir(), from, to);
     if (!module) raise_lookup(module.error());
-    return std::move(*module);
+    return found->emplace(std::pair{from, to}, std::move(*module)).first->second;
 }
 
 class MemoryReader : public icvconv::Reader {
@@ -117,6 +126,8 @@ private:
     icvpy::Output& out_;
 };
 
+constexpr std::size_t kSmallestBuffer = 4096;
+
 py::bytes convert(py::buffer data, const std::string& from, const std::string& to, const std::string& errors,
                   const std::string& unmappable) {
     const std::uint32_t behavior = behavior_of(errors, unmappable);
@@ -130,7 +141,9 @@ py::bytes convert(py::buffer data, const std::string& from, const std::string& t
         py::gil_scoped_release unlocked;
         MemoryWriter out(text);
         icvconv::Progress quiet(false, -1);
-        icvconv::StreamConverter stream(module, behavior, icvconv::kDefaultBufferSize, out, quiet);
+        // Buffers no larger than the text: a short one is not worth 192 KB.
+        const std::size_t buffer = std::clamp(in.size(), kSmallestBuffer, icvconv::kDefaultBufferSize);
+        icvconv::StreamConverter stream(module, behavior, buffer, out, quiet);
         MemoryReader reader(in);
         result = stream.convert({reader, "data", in.size()});
     }
