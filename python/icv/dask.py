@@ -23,6 +23,7 @@ dask.bag.read_text(paths, encoding="big5plus").
 import dataclasses
 import os
 import stat
+import sys
 import uuid
 
 import dask
@@ -262,6 +263,12 @@ class _Piece:
     data: object = b""
     error: str | None = None
     offset: int | None = None
+
+    def __sizeof__(self):
+        # What the scheduler weighs in placing the range's write: counted
+        # as the few bytes of the object alone, the output seemed not worth
+        # staying beside, and half the writes fetched it from another worker.
+        return object.__sizeof__(self) + sys.getsizeof(self.data)
 
 
 def _convert_range(path, size, nominal_start, nominal_end, from_, to, modes):

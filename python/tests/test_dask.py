@@ -335,3 +335,12 @@ def test_a_range_s_output_outlives_the_ranges_after_it_and_travels_as_bytes():
     assert b"".join(bytes(held[k]) if k in held else let_go[k] for k in range(6)) == reference(src, "BIG5+", "UTF-8")
     assert [pickle.loads(pickle.dumps(p)) for p in held.values()] == [bytes(p) for p in held.values()]
     assert [len(p) for p in held.values()] == [len(bytes(p)) for p in held.values()]
+
+
+def test_a_held_range_weighs_its_output_so_its_write_runs_beside_it():
+    # The scheduler places a task where the bytes of its inputs are; a held
+    # range that weighed a few bytes had its write fetch it from another worker.
+    src = SAMPLES / "fortunes.big5p"
+    modes = {"errors": "strict", "unmappable": "replace"}
+    piece = icv.dask._convert_range(str(src), src.stat().st_size, 0, 1 << 20, "BIG5+", "UTF-8", modes)
+    assert len(piece.data) > 100000 and dask.sizeof.sizeof(piece) >= len(piece.data)
