@@ -85,7 +85,6 @@ def main():
 
     import icv.dask
 
-    chunk = args.chunk_bytes or icv.dask.DEFAULT_CHUNK_BYTES
     if args.dir.exists():
         sys.exit(f"{args.dir} exists: remove it, or give another --dir")
     clusters = {}
@@ -93,8 +92,9 @@ def main():
         inputs = make_set(args.dir / "in", args.size)
         total = sum(p.stat().st_size for p in inputs)
         print(
-            f"{len(inputs)} files, {total / 1e6:.0f} MB, {FROM} to {TO}, ranges of {chunk >> 20} MiB, "
-            f"in {args.dir}, on CPUs {','.join(map(str, sorted(os.sched_getaffinity(0))))}"
+            f"{len(inputs)} files, {total / 1e6:.0f} MB, {FROM} to {TO}, "
+            + (f"pieces of {args.chunk_bytes} bytes, " if args.chunk_bytes else "")
+            + f"in {args.dir}, on CPUs {','.join(map(str, sorted(os.sched_getaffinity(0))))}"
         )
         out = args.dir / "out"
         out.mkdir()
@@ -119,7 +119,7 @@ def main():
                 out.mkdir()
                 before = client.run(worker_cpu)
                 start = time.perf_counter()
-                results = icv.dask.convert(inputs, FROM, TO, out, client, chunk_bytes=chunk)
+                results = icv.dask.convert(inputs, FROM, TO, out, client, chunk_bytes=args.chunk_bytes)
                 took = time.perf_counter() - start
                 after = client.run(worker_cpu)
                 failed = [r.error for r in results if not r.ok]
