@@ -113,19 +113,23 @@ def convert(paths, from_, to, out_dir, client=None, *, errors="strict", unmappab
     # An unknown conversion or mode is the caller's error, not each file's.
     modes = {"errors": errors, "unmappable": unmappable}
     icv.convert(b"", from_, to, **modes)
-    register(client)
 
     run = uuid.uuid4().hex[:12]
     results = [None] * len(paths)
     sizes = {}
     batches = range(0, len(paths), _SURVEY_BATCH)
-    surveys = [
-        client.submit(
-            _survey, paths[b : b + _SURVEY_BATCH], outputs[b : b + _SURVEY_BATCH], key=f"icv-survey-{run}-{b}"
-        )
-        for b in batches
-    ]
-    threads = sum(client.nthreads().values()) or 1  # asked while the surveys run
+    # One message to the scheduler for all.
+    surveys = _send(
+        client.map,
+        _survey,
+        [paths[b : b + _SURVEY_BATCH] for b in batches],
+        [outputs[b : b + _SURVEY_BATCH] for b in batches],
+        key=[f"icv-survey-{run}-{b}" for b in batches],
+    )
+    # While the surveys run: they need no codec, and their round trip is
+    # longer than these two.
+    register(client)
+    threads = sum(client.nthreads().values()) or 1
     for i, found in enumerate(f for batch in client.gather(surveys) for f in batch):
         if isinstance(found, str):
             results[i] = FileResult(paths[i], outputs[i], found)
@@ -146,7 +150,7 @@ def convert(paths, from_, to, out_dir, client=None, *, errors="strict", unmappab
     temps = {}  # by index, the temporary file of a file converted in ranges
     if ranged:
         args = [paths[i] for i in ranged], [outputs[i] for i in ranged], run
-        made = client.submit(_make_temps, *args, key=f"icv-temps-{run}")
+        made = _send(client.submit, _make_temps, *args, key=f"icv-temps-{run}")
         for i, (temp, error) in zip(ranged, made.result()):
             if error is None:
                 temps[i] = temp
@@ -188,14 +192,12 @@ def convert(paths, from_, to, out_dir, client=None, *, errors="strict", unmappab
             continue
         files = [(paths[i], outputs[i]) for i in what]
         with dask.annotate(priority=priority):
-            task = dask.delayed(_convert_files, pure=False)(
-                files, from_, to, modes, dask_key_name=f"icv-files-{run}-{what[0]}"
-            )
+            task = _task(_convert_files, f"icv-files-{run}-{what[0]}", files, from_, to, modes)
         tasks.append((what, task))
     for i, temp in temps.items():
         args = paths[i], outputs[i], temp, bounds[i], from_, to, modes, ranks[i], len(pieces) + 1, f"{run}-{i}"
         tasks.append(([i], _ranges_graph(*args)))
-    futures = client.compute([task for _, task in tasks], optimize_graph=False)
+    futures = _send(client.compute, [task for _, task in tasks], optimize_graph=False)
     # Those that failed are left out, which is why the statuses come after.
     gathered = iter(client.gather(futures, errors="skip"))
     left = []  # temporary files whose commit never ran
@@ -212,6 +214,19 @@ def convert(paths, from_, to, out_dir, client=None, *, errors="strict", unmappab
     if left:
         client.gather(client.map(_remove, left, pure=False), errors="skip")
     return results
+
+
+def _send(submit, *args, **kwargs):
+    """Calls submit: Dask reads the source of the function that hands it a
+    graph, for its dashboard, which for this one takes a tenth of a
+    millisecond, and for convert about 6."""
+    return submit(*args, **kwargs)
+
+
+def _task(function, key, *args):
+    """A task of the graph under its own key (so that Dask need not make
+    one up: 0.1 ms a task from the system's random source)."""
+    return dask.delayed(function, name=key, pure=False)(*args, dask_key_name=key)
 
 
 def _bounds(size, range_bytes):
@@ -232,9 +247,7 @@ def _ranges_graph(path, output, temp, bounds, from_, to, modes, priorities, afte
         function, more = (_write_range, [temp]) if k == 0 else (_convert_range, [])
         with dask.annotate(priority=priorities[k]):
             ranges.append(
-                dask.delayed(function, pure=False)(
-                    path, bounds[-1], start, end, from_, to, modes, *more, dask_key_name=f"icv-range-{tag}-{k}"
-                )
+                _task(function, f"icv-range-{tag}-{k}", path, bounds[-1], start, end, from_, to, modes, *more)
             )
     written = [ranges[0]]
     lengths = []
@@ -248,14 +261,10 @@ def _ranges_graph(path, output, temp, bounds, from_, to, modes, priorities, afte
             # puts a task beside the most bytes of its inputs), so that only
             # the sizes travel; the last range's size is the commit's alone,
             # which its write gives.
-            written.append(
-                dask.delayed(_write_piece, pure=False)(
-                    path, ranges[k], temp, ranges[0], list(lengths), dask_key_name=f"icv-write-{tag}-{k}"
-                )
-            )
+            written.append(_task(_write_piece, f"icv-write-{tag}-{k}", path, ranges[k], temp, ranges[0], list(lengths)))
             if k < len(ranges) - 1:
-                lengths.append(dask.delayed(_length, pure=False)(ranges[k], dask_key_name=f"icv-length-{tag}-{k}"))
-        return dask.delayed(_commit, pure=False)(path, output, temp, written, dask_key_name=f"icv-commit-{tag}")
+                lengths.append(_task(_length, f"icv-length-{tag}-{k}", ranges[k]))
+        return _task(_commit, f"icv-commit-{tag}", path, output, temp, written)
 
 
 # The tasks. Each may run again, as the scheduler has it do when a worker
