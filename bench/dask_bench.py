@@ -11,9 +11,11 @@ Every run's outputs must be those of icvconv -j 1.
 tree whose icv package and icvconv are measured) --dir DIR (where the
 inputs and outputs go, 1 GB and about 1.4 GB, removed at the end).
 
-The set: half its bytes in four large files, cut into ranges, half in
-2 MiB files converted several to a task, all the Big5+ sample text
-repeated, converted to UTF-8. It lies in /dev/shm by default: every output
+The set: half its bytes in four large files, half in 2 MiB files, all the
+Big5+ sample text repeated, converted to UTF-8. With the default plan the
+large files are cut into ranges only on ten threads or more (each is then
+more than a quarter above a thread's share); --chunk-bytes 16M cuts them
+on any cluster. It lies in /dev/shm by default: every output
 is synced to its disk before its rename, and on this machine's disk that
 alone takes longer than the conversion, so the disk would be measured, not
 the cluster; --dir gives a real disk or a network file system.
