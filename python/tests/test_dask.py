@@ -332,20 +332,36 @@ def test_tasks_run_again_after_the_commit_leave_the_output_as_it_is(tmp_path):
 
     written = run_ranges()
     assert [w.length for w in written] == [4, 4, 4] and not any(w.error for w in written)
+    # The first range run again before the commit writes its bytes again,
+    # and only those.
+    assert icv.dask._write_range(str(src), size, 0, 3, "BIG5", "UTF-8", modes, temp).length == 4
     assert icv.dask._commit(str(src), str(out / src.name), temp, written).ok
     assert icv.dask._commit(str(src), str(out / src.name), temp, run_ranges()).ok
     assert os.listdir(out) == [src.name] and (out / src.name).read_text() == text
 
 
-def test_a_range_of_a_file_changed_since_the_plan_is_not_converted(tmp_path):
+@pytest.mark.parametrize("held", [True, False])
+def test_a_range_of_a_file_changed_since_the_plan_is_not_converted(tmp_path, held):
+    # Held, or written at the start of the output as it converts.
     src = tmp_path / "in.big5"
     src.write_bytes("一\n二\n".encode("big5"))
+    temp = tmp_path / "temp"
+    temp.write_bytes(b"")
     modes = {"errors": "strict", "unmappable": "replace"}
+
+    def convert(path, size):
+        if held:
+            return icv.dask._convert_range(str(path), size, 0, 3, "BIG5", "UTF-8", modes)
+        return icv.dask._write_range(str(path), size, 0, 3, "BIG5", "UTF-8", modes, str(temp))
+
     size = src.stat().st_size
-    piece = icv.dask._convert_range(str(src), size - 1, 0, 3, "BIG5", "UTF-8", modes)
-    assert not piece.data and f"{src} changed while it was converted" in piece.error, piece
-    piece = icv.dask._convert_range(str(tmp_path / "gone"), size, 0, 3, "BIG5", "UTF-8", modes)
-    assert not piece.data and str(tmp_path / "gone") in piece.error and "No such file" in piece.error, piece
+    piece = convert(src, size - 1)
+    assert not piece.length and f"{src} changed while it was converted" in piece.error, piece
+    piece = convert(tmp_path / "gone", size)
+    assert not piece.length and str(tmp_path / "gone") in piece.error and "No such file" in piece.error, piece
+    piece = convert(src, size)
+    assert piece.error is None and piece.length == 4, piece
+    assert (bytes(piece.data) if held else temp.read_bytes()) == "一\n".encode()
 
 
 def test_a_range_s_output_outlives_the_ranges_after_it_and_travels_as_bytes():
