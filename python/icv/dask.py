@@ -7,15 +7,15 @@
             print(r.error)
 
 Each input becomes one output of the same file name under out_dir, written
-whole or not at all. The work is shared out in pieces of about chunk_bytes,
-by default a few for each worker thread: a file larger than that is
-converted in byte ranges on several workers at once, cut only where the
-input encoding proves a cut harmless (found by the code that finds icvconv
--j's cuts), so that the output is byte for byte that of one conversion of
-the whole file, and so are its errors; smaller files are converted whole,
-several to a piece. The inputs and out_dir must be reachable under the same
-names on every worker (a shared file system); the client itself opens no
-file.
+whole or not at all. The work is shared out among the workers' threads by
+size: a file larger than about a thread's share of the whole is converted
+in byte ranges on several workers at once, cut only where the input
+encoding proves a cut harmless (found by the code that finds icvconv -j's
+cuts), so that the output is byte for byte that of one conversion of the
+whole file, and so are its errors; the others are converted whole, largest
+first, several small ones to a task. The inputs and out_dir must be
+reachable under the same names on every worker (a shared file system); the
+client itself opens no file.
 
 register(client) makes every worker of the cluster, and every worker that
 joins later, import icv, so that its codecs work inside any task:
@@ -92,8 +92,9 @@ def convert(paths, from_, to, out_dir, client=None, *, errors="strict", unmappab
     Returns a FileResult per path, in their order. A file that fails (its
     error, with its byte offset, in the result) leaves out_dir as it was,
     and the others are converted all the same. errors and unmappable are
-    icv.convert's. chunk_bytes, when given, is the size of each piece of
-    the work, instead of a few pieces for each of the cluster's threads.
+    icv.convert's. chunk_bytes, when given, is the size of every piece of
+    the work (a range, or files converted whole together) instead of one
+    planned from the cluster's thread count.
     """
     if client is None:
         client = distributed.get_client()
@@ -135,7 +136,7 @@ def convert(paths, from_, to, out_dir, client=None, *, errors="strict", unmappab
             results[i] = FileResult(paths[i], outputs[i], found)
         else:
             sizes[i] = found
-    del surveys
+    del surveys  # nothing needs them run again if a worker that holds them is lost
 
     if chunk_bytes is None:
         share = sum(sizes.values()) // threads
@@ -166,12 +167,12 @@ def convert(paths, from_, to, out_dir, client=None, *, errors="strict", unmappab
     # chunk_bytes when given); and each range of the others.
     pieces = []
     whole = sorted((i for i in sizes if results[i] is None and i not in temps), key=lambda i: -sizes[i])
-    left = sum(sizes[i] for i in whole)
+    unplanned = sum(sizes[i] for i in whole)
     batch, batch_bytes = [], 0
     for i in whole:
-        if batch and batch_bytes + sizes[i] > (chunk_bytes or max(_MIN_PIECE, left // (2 * threads))):
+        if batch and batch_bytes + sizes[i] > (chunk_bytes or max(_MIN_PIECE, unplanned // (2 * threads))):
             pieces.append((batch_bytes, batch))
-            left -= batch_bytes
+            unplanned -= batch_bytes
             batch, batch_bytes = [], 0
         batch.append(i)
         batch_bytes += sizes[i]
@@ -218,8 +219,8 @@ def convert(paths, from_, to, out_dir, client=None, *, errors="strict", unmappab
 
 def _send(submit, *args, **kwargs):
     """Calls submit: Dask reads the source of the function that hands it a
-    graph, for its dashboard, which for this one takes a tenth of a
-    millisecond, and for convert about 6."""
+    graph, for its dashboard: this one's in a tenth of a millisecond,
+    convert's in about 6."""
     return submit(*args, **kwargs)
 
 
