@@ -35,6 +35,10 @@ from distributed.diagnostics.plugin import WorkerPlugin
 import icv
 from icv import _icv
 
+# Pieces of files converted whole per thread: enough that the workers end
+# within a small piece of one another (the largest go first), few enough
+# that the scheduler's milliseconds per task stay lost in the conversions.
+_PIECES_PER_THREAD = 4
 # Smaller pieces of work cost more in scheduling than they give in balance.
 _MIN_PIECE = 4 << 20
 # A range after a file's first is held in its worker's memory, converted,
@@ -140,13 +144,14 @@ def convert(paths, from_, to, out_dir, client=None, *, errors="strict", unmappab
 
     if chunk_bytes is None:
         share = sum(sizes.values()) // threads
+        piece = max(_MIN_PIECE, share // _PIECES_PER_THREAD)
         # A file converted whole on one thread is cut only when that would
         # take longer than the others need for the rest: a held range costs
         # a fifth more than converting whole, in its write.
         cut_above = max(_MIN_PIECE, share * 5 // 4)
         range_bytes = min(max(share, _MIN_PIECE), _MAX_RANGE)
     else:
-        cut_above = range_bytes = chunk_bytes
+        piece = cut_above = range_bytes = chunk_bytes
     ranged = [i for i in sizes if sizes[i] > cut_above] if icv.cut_point(from_) != "none" else []
     temps = {}  # by index, the temporary file of a file converted in ranges
     if ranged:
@@ -161,18 +166,14 @@ def convert(paths, from_, to, out_dir, client=None, *, errors="strict", unmappab
         # scheduler run it again: the temporary files exist once only.
         del made
 
-    # The pieces, each of its bytes: files converted whole, largest first
-    # and several small ones together, each piece at most half the threads'
-    # share of what is left, so that the last to finish are small (at most
-    # chunk_bytes when given); and each range of the others.
+    # The pieces, each of its bytes: files converted whole, largest first,
+    # small ones together up to a piece; and each range of the others.
     pieces = []
     whole = sorted((i for i in sizes if results[i] is None and i not in temps), key=lambda i: -sizes[i])
-    unplanned = sum(sizes[i] for i in whole)
     batch, batch_bytes = [], 0
     for i in whole:
-        if batch and batch_bytes + sizes[i] > (chunk_bytes or max(_MIN_PIECE, unplanned // (2 * threads))):
+        if batch and batch_bytes + sizes[i] > piece:
             pieces.append((batch_bytes, batch))
-            unplanned -= batch_bytes
             batch, batch_bytes = [], 0
         batch.append(i)
         batch_bytes += sizes[i]
