@@ -11,9 +11,11 @@ Every run's outputs must be those of icvconv -j 1.
 tree whose icv package and icvconv are measured) --dir DIR (where the
 inputs and outputs go, 1 GB and about 1.4 GB, removed at the end).
 
-The set: half its bytes in four large files, cut into ranges, half in
-2 MiB files converted several to a task, all the Big5+ sample text
-repeated, converted to UTF-8. It lies in /dev/shm by default: every output
+The set: half its bytes in four large files, half in 2 MiB files, all the
+Big5+ sample text repeated, converted to UTF-8. With the default plan the
+large files are cut into ranges only on ten threads or more (each is then
+more than a quarter above a thread's share); --chunk-bytes 16M cuts them
+on any cluster. It lies in /dev/shm by default: every output
 is synced to its disk before its rename, and on this machine's disk that
 alone takes longer than the conversion, so the disk would be measured, not
 the cluster; --dir gives a real disk or a network file system.
@@ -85,7 +87,6 @@ def main():
 
     import icv.dask
 
-    chunk = args.chunk_bytes or icv.dask.DEFAULT_CHUNK_BYTES
     if args.dir.exists():
         sys.exit(f"{args.dir} exists: remove it, or give another --dir")
     clusters = {}
@@ -93,8 +94,9 @@ def main():
         inputs = make_set(args.dir / "in", args.size)
         total = sum(p.stat().st_size for p in inputs)
         print(
-            f"{len(inputs)} files, {total / 1e6:.0f} MB, {FROM} to {TO}, ranges of {chunk >> 20} MiB, "
-            f"in {args.dir}, on CPUs {','.join(map(str, sorted(os.sched_getaffinity(0))))}"
+            f"{len(inputs)} files, {total / 1e6:.0f} MB, {FROM} to {TO}, "
+            + (f"pieces of {args.chunk_bytes} bytes, " if args.chunk_bytes else "")
+            + f"in {args.dir}, on CPUs {','.join(map(str, sorted(os.sched_getaffinity(0))))}"
         )
         out = args.dir / "out"
         out.mkdir()
@@ -119,7 +121,7 @@ def main():
                 out.mkdir()
                 before = client.run(worker_cpu)
                 start = time.perf_counter()
-                results = icv.dask.convert(inputs, FROM, TO, out, client, chunk_bytes=chunk)
+                results = icv.dask.convert(inputs, FROM, TO, out, client, chunk_bytes=args.chunk_bytes)
                 took = time.perf_counter() - start
                 after = client.run(worker_cpu)
                 failed = [r.error for r in results if not r.ok]

@@ -7,13 +7,15 @@
             print(r.error)
 
 Each input becomes one output of the same file name under out_dir, written
-whole or not at all. A file larger than chunk_bytes is converted in byte
-ranges on several workers at once, cut only where the input encoding proves
-a cut harmless (found by the code that finds icvconv -j's cuts), so the
-output is byte for byte that of one conversion of the whole file, and so
-are its errors. The inputs and
-out_dir must be reachable under the same names on every worker (a shared
-file system); the client itself opens no file.
+whole or not at all. The work is shared out among the workers' threads by
+size: a file larger than about a thread's share of the whole is converted
+in byte ranges on several workers at once, cut only where the input
+encoding proves a cut harmless (found by the code that finds icvconv -j's
+cuts), so that the output is byte for byte that of one conversion of the
+whole file, and so are its errors; the others are converted whole, largest
+first, several small ones to a task. The inputs and out_dir must be
+reachable under the same names on every worker (a shared file system); the
+client itself opens no file.
 
 register(client) makes every worker of the cluster, and every worker that
 joins later, import icv, so that its codecs work inside any task:
@@ -23,6 +25,7 @@ dask.bag.read_text(paths, encoding="big5plus").
 import dataclasses
 import os
 import stat
+import sys
 import uuid
 
 import dask
@@ -32,14 +35,17 @@ from distributed.diagnostics.plugin import WorkerPlugin
 import icv
 from icv import _icv
 
-# A range's input and output are held in a worker's memory while it
-# converts, and its output until it is written. Long enough that the
-# scheduler's few milliseconds per task are lost in the conversion time
-# (about 70 ms), short enough that eight workers share a gigabyte in
-# several pieces each and finish together.
-DEFAULT_CHUNK_BYTES = 16 << 20
+# Pieces of files converted whole per thread: enough that the workers end
+# within a small piece of one another (the largest go first), few enough
+# that the scheduler's milliseconds per task stay lost in the conversions.
+_PIECES_PER_THREAD = 4
+# Smaller pieces of work cost more in scheduling than they give in balance.
+_MIN_PIECE = 4 << 20
+# A range after a file's first is held in its worker's memory, converted,
+# until the sizes of the ranges before it are known.
+_MAX_RANGE = 32 << 20
 
-# Paths one task looks up before the ranges are planned.
+# Paths one task looks up before the pieces are planned.
 _SURVEY_BATCH = 256
 
 
@@ -83,20 +89,20 @@ def register(client):
         client.register_worker_plugin(plugin)
 
 
-def convert(
-    paths, from_, to, out_dir, client=None, *, errors="strict", unmappable="replace", chunk_bytes=DEFAULT_CHUNK_BYTES
-):
+def convert(paths, from_, to, out_dir, client=None, *, errors="strict", unmappable="replace", chunk_bytes=None):
     """Converts each file of paths from from_ to to into out_dir/NAME, NAME its
     file name, on client's cluster (by default the current client).
 
     Returns a FileResult per path, in their order. A file that fails (its
     error, with its byte offset, in the result) leaves out_dir as it was,
     and the others are converted all the same. errors and unmappable are
-    icv.convert's.
+    icv.convert's. chunk_bytes, when given, is the size of every piece of
+    the work (a range, or files converted whole together) instead of one
+    planned from the cluster's thread count.
     """
     if client is None:
         client = distributed.get_client()
-    if not isinstance(chunk_bytes, int) or chunk_bytes <= 0:
+    if chunk_bytes is not None and (not isinstance(chunk_bytes, int) or chunk_bytes <= 0):
         raise ValueError(f"chunk_bytes must be a positive number of bytes, not {chunk_bytes!r}")
     paths = [os.fspath(p) for p in paths]
     out_dir = os.fspath(out_dir)
@@ -112,46 +118,88 @@ def convert(
     # An unknown conversion or mode is the caller's error, not each file's.
     modes = {"errors": errors, "unmappable": unmappable}
     icv.convert(b"", from_, to, **modes)
-    register(client)
 
     run = uuid.uuid4().hex[:12]
-    ranged = chunk_bytes if icv.cut_point(from_) != "none" else None
-    batches = range(0, len(paths), _SURVEY_BATCH)
-    surveys = [
-        client.submit(
-            _survey,
-            paths[b : b + _SURVEY_BATCH],
-            outputs[b : b + _SURVEY_BATCH],
-            ranged,
-            f"{run}-{b}",
-            key=f"icv-survey-{run}-{b}",
-        )
-        for b in batches
-    ]
-    found = [f for batch in client.gather(surveys) for f in batch]
-    # Let go, so that a lost worker that held them never makes the
-    # scheduler run them again.
-    del surveys
-
     results = [None] * len(paths)
-    tasks = []  # the indices of the files each task converts, and the task
-    temps = {}  # by index, the temporary file of a file converted in ranges
-    batch, batch_bytes = [], 0
-    for i, (path, output, (size, temp)) in enumerate(zip(paths, outputs, found)):
-        if isinstance(size, str):
-            results[i] = FileResult(path, output, size)
-        elif temp is not None:
-            temps[i] = temp
-            tasks.append(([i], _ranges_graph(path, output, temp, size, from_, to, modes, chunk_bytes, f"{run}-{i}")))
+    sizes = {}
+    batches = range(0, len(paths), _SURVEY_BATCH)
+    # One message to the scheduler for all.
+    surveys = _send(
+        client.map,
+        _survey,
+        [paths[b : b + _SURVEY_BATCH] for b in batches],
+        [outputs[b : b + _SURVEY_BATCH] for b in batches],
+        key=[f"icv-survey-{run}-{b}" for b in batches],
+    )
+    # While the surveys run: they need no codec, and their round trip is
+    # longer than these two.
+    register(client)
+    threads = sum(client.nthreads().values()) or 1
+    for i, found in enumerate(f for batch in client.gather(surveys) for f in batch):
+        if isinstance(found, str):
+            results[i] = FileResult(paths[i], outputs[i], found)
         else:
-            if batch and batch_bytes + size > chunk_bytes:
-                tasks.append(_whole_files(batch, paths, outputs, from_, to, modes, run))
-                batch, batch_bytes = [], 0
-            batch.append(i)
-            batch_bytes += size
-    if batch:
-        tasks.append(_whole_files(batch, paths, outputs, from_, to, modes, run))
-    futures = client.compute([task for _, task in tasks], optimize_graph=False)
+            sizes[i] = found
+    del surveys  # nothing needs them run again if a worker that holds them is lost
+
+    if chunk_bytes is None:
+        share = sum(sizes.values()) // threads
+        piece = max(_MIN_PIECE, share // _PIECES_PER_THREAD)
+        # A file converted whole on one thread is cut only when that would
+        # take longer than the others need for the rest: a held range costs
+        # a fifth more than converting whole, in its write.
+        cut_above = max(_MIN_PIECE, share * 5 // 4)
+        range_bytes = min(max(share, _MIN_PIECE), _MAX_RANGE)
+    else:
+        piece = cut_above = range_bytes = chunk_bytes
+    ranged = [i for i in sizes if sizes[i] > cut_above] if icv.cut_point(from_) != "none" else []
+    temps = {}  # by index, the temporary file of a file converted in ranges
+    if ranged:
+        args = [paths[i] for i in ranged], [outputs[i] for i in ranged], run
+        made = _send(client.submit, _make_temps, *args, key=f"icv-temps-{run}")
+        for i, (temp, error) in zip(ranged, made.result()):
+            if error is None:
+                temps[i] = temp
+            else:
+                results[i] = FileResult(paths[i], outputs[i], error)
+        # Let go, so that a lost worker that held it never makes the
+        # scheduler run it again: the temporary files exist once only.
+        del made
+
+    # The pieces, each of its bytes: files converted whole, largest first,
+    # small ones together up to a piece; and each range of the others.
+    pieces = []
+    whole = sorted((i for i in sizes if results[i] is None and i not in temps), key=lambda i: -sizes[i])
+    batch, batch_bytes = [], 0
+    for i in whole:
+        if batch and batch_bytes + sizes[i] > piece:
+            pieces.append((batch_bytes, batch))
+            batch, batch_bytes = [], 0
+        batch.append(i)
+        batch_bytes += sizes[i]
+    pieces += [(batch_bytes, batch)] if batch else []
+    bounds = {i: _bounds(sizes[i], range_bytes) for i in temps}
+    pieces += [(b - a, (i, k)) for i in temps for k, (a, b) in enumerate(zip(bounds[i], bounds[i][1:]))]
+    # The scheduler starts them in the order of their priorities, the
+    # largest first, so that the last to start are small; what follows a
+    # range (its size, its write, the commit) comes before any of them,
+    # which sets the held output free sooner.
+    pieces.sort(key=lambda p: -p[0])
+    tasks = []  # the indices of the files each task converts, and the task
+    ranks = {i: [None] * (len(bounds[i]) - 1) for i in temps}  # of each range
+    for rank, (_, what) in enumerate(pieces):
+        priority = len(pieces) - rank
+        if isinstance(what, tuple):
+            ranks[what[0]][what[1]] = priority
+            continue
+        files = [(paths[i], outputs[i]) for i in what]
+        with dask.annotate(priority=priority):
+            task = _task(_convert_files, f"icv-files-{run}-{what[0]}", files, from_, to, modes)
+        tasks.append((what, task))
+    for i, temp in temps.items():
+        args = paths[i], outputs[i], temp, bounds[i], from_, to, modes, ranks[i], len(pieces) + 1, f"{run}-{i}"
+        tasks.append(([i], _ranges_graph(*args)))
+    futures = _send(client.compute, [task for _, task in tasks], optimize_graph=False)
     # Those that failed are left out, which is why the statuses come after.
     gathered = iter(client.gather(futures, errors="skip"))
     left = []  # temporary files whose commit never ran
@@ -170,74 +218,94 @@ def convert(
     return results
 
 
-def _whole_files(indices, paths, outputs, from_, to, modes, run):
-    """One task for files converted whole, up to chunk_bytes of them: the
-    scheduler's time per task counts for small files."""
-    files = [(paths[i], outputs[i]) for i in indices]
-    return indices, dask.delayed(_convert_files, pure=False)(
-        files, from_, to, modes, dask_key_name=f"icv-files-{run}-{indices[0]}"
-    )
+def _send(submit, *args, **kwargs):
+    """Calls submit: Dask reads the source of the function that hands it a
+    graph, for its dashboard: this one's in a tenth of a millisecond,
+    convert's in about 6."""
+    return submit(*args, **kwargs)
 
 
-def _ranges_graph(path, output, temp, size, from_, to, modes, chunk_bytes, tag):
-    """The tasks that convert one file in ranges: each range converted where
-    it is, its output written at the sum of the earlier ranges' output sizes,
-    and the whole renamed into place once every range is written."""
-    count = -(-size // chunk_bytes)
-    bounds = [size * k // count for k in range(count + 1)]
-    lengths = []
-    written = []
-    for k in range(count):
-        piece = dask.delayed(_convert_range, pure=False)(
-            path, size, bounds[k], bounds[k + 1], from_, to, modes, dask_key_name=f"icv-range-{tag}-{k}"
-        )
-        # Each write waits for the sizes of the outputs before it, not for
-        # their writes, nor for a chain of sums: a worker of one thread runs
-        # a task handed to it only after the one it is converting, so a
-        # chain of k tasks waited for up to k conversions. These run where
-        # the piece is (the scheduler puts a task beside its largest input),
-        # so that only the sizes travel.
-        written.append(
-            dask.delayed(_write_piece, pure=False)(
-                path, piece, temp, list(lengths), dask_key_name=f"icv-write-{tag}-{k}"
+def _task(function, key, *args):
+    """A task of the graph under its own key (so that Dask need not make
+    one up: 0.1 ms a task from the system's random source)."""
+    return dask.delayed(function, name=key, pure=False)(*args, dask_key_name=key)
+
+
+def _bounds(size, range_bytes):
+    """Where a file's ranges start, and its size: as many as needed, as long
+    as one another."""
+    count = -(-size // range_bytes)
+    return [size * k // count for k in range(count + 1)]
+
+
+def _ranges_graph(path, output, temp, bounds, from_, to, modes, priorities, after, tag):
+    """The tasks that convert one file in ranges: the first range written at
+    the start of the output as it converts, each later one held until the
+    sizes of those before it are known, then written after them where it
+    was converted; and the whole renamed into place once every range is
+    written. priorities are the ranges', after that of the rest."""
+    ranges = []
+    for k, (start, end) in enumerate(zip(bounds, bounds[1:])):
+        function, more = (_write_range, [temp]) if k == 0 else (_convert_range, [])
+        with dask.annotate(priority=priorities[k]):
+            ranges.append(
+                _task(function, f"icv-range-{tag}-{k}", path, bounds[-1], start, end, from_, to, modes, *more)
             )
-        )
-        lengths.append(dask.delayed(_length, pure=False)(piece, dask_key_name=f"icv-length-{tag}-{k}"))
-    return dask.delayed(_commit, pure=False)(path, output, temp, lengths, written, dask_key_name=f"icv-commit-{tag}")
+    written = [ranges[0]]
+    lengths = []
+    with dask.annotate(priority=after):
+        for k in range(1, len(ranges)):
+            # Each write waits for the sizes of the outputs before it, not
+            # for their writes, nor for a chain of sums: a worker of one
+            # thread runs a task handed to it only after the one it is
+            # converting, so a chain of k tasks waited for up to k
+            # conversions. Each runs where its range is held (the scheduler
+            # puts a task beside the most bytes of its inputs), so that only
+            # the sizes travel; the last range's size is the commit's alone,
+            # which its write gives.
+            written.append(_task(_write_piece, f"icv-write-{tag}-{k}", path, ranges[k], temp, ranges[0], list(lengths)))
+            if k < len(ranges) - 1:
+                lengths.append(_task(_length, f"icv-length-{tag}-{k}", ranges[k]))
+        return _task(_commit, f"icv-commit-{tag}", path, output, temp, written)
 
 
 # The tasks. Each may run again, as the scheduler has it do when a worker
 # is lost: a range converts to the same bytes, written at the same offset,
-# and only the survey, which never runs again once the graph exists (its
-# results are let go before), creates a temporary file, so a write run
-# again after the commit finds none and adds nothing.
+# and only _make_temps, which never runs again once the graph exists (its
+# result is let go before), creates a temporary file, so a write run again
+# after the commit finds none and adds nothing.
 
 
-def _survey(paths, outputs, chunk_bytes, tag):
-    """For each path its size and, when it is converted in ranges (larger
-    than chunk_bytes), the temporary file they are written to, created
-    here; or why it cannot be converted."""
+def _survey(paths, outputs):
+    """For each path its size, or why it cannot be converted."""
     found = []
-    for k, (path, output) in enumerate(zip(paths, outputs)):
+    for path, output in zip(paths, outputs):
         try:
             st = os.stat(path)
             if not stat.S_ISREG(st.st_mode):
-                found.append((f"{path}: not a regular file; give files, not folders or devices", None))
+                found.append(f"{path}: not a regular file; give files, not folders or devices")
             elif os.path.exists(output) and os.path.samefile(path, output):
-                found.append((f"{path}: its output would replace it; give an out_dir other than its folder", None))
-            elif chunk_bytes is None or st.st_size <= chunk_bytes:
-                found.append((st.st_size, None))
+                found.append(f"{path}: its output would replace it; give an out_dir other than its folder")
             else:
-                try:
-                    temp = _temp_name(output, f"{tag}-{k}")
-                    os.close(os.open(temp, os.O_WRONLY | os.O_CREAT | os.O_CLOEXEC, 0o666))
-                except OSError as e:
-                    found.append((_write_error(path, f"a temporary file in {os.path.dirname(output)}", e), None))
-                else:
-                    found.append((st.st_size, temp))
+                found.append(st.st_size)
         except OSError as e:
-            found.append((f"{path}: cannot read it: {e.strerror}", None))
+            found.append(f"{path}: cannot read it: {e.strerror}")
     return found
+
+
+def _make_temps(paths, outputs, tag):
+    """For each file converted in ranges the temporary file they are
+    written to, created here, or why it cannot be."""
+    made = []
+    for k, (path, output) in enumerate(zip(paths, outputs)):
+        try:
+            temp = _temp_name(output, f"{tag}-{k}")
+            os.close(os.open(temp, os.O_WRONLY | os.O_CREAT | os.O_CLOEXEC, 0o666))
+        except OSError as e:
+            made.append((None, _write_error(path, f"a temporary file in {os.path.dirname(output)}", e)))
+        else:
+            made.append((temp, None))
+    return made
 
 
 def _convert_files(files, from_, to, modes):
@@ -256,64 +324,103 @@ def _convert_whole(path, output, from_, to, modes):
 
 @dataclasses.dataclass(frozen=True)
 class _Piece:
-    """A range's output (bytes, or a buffer of the extension's that it
-    reuses for the next range), or the error that stopped it."""
+    """A range's output, held (bytes, or a buffer of the extension's that it
+    reuses for the next range once this is let go) until its place in the
+    output is known, or written there already; or the error that stopped it."""
 
     data: object = b""
+    length: int = 0  # of its output
     error: str | None = None
     offset: int | None = None
 
+    def __sizeof__(self):
+        # What the scheduler weighs in placing the range's write: counted
+        # as the few bytes of the object alone, the output seemed not worth
+        # staying beside, and half the writes fetched it from another worker.
+        return object.__sizeof__(self) + sys.getsizeof(self.data)
 
-def _convert_range(path, size, nominal_start, nominal_end, from_, to, modes):
-    """Converts the bytes from the first cut point at or after nominal_start
-    to the first at or after nominal_end: each range ends where the next
-    begins, and a range that holds no cut point is empty. Its errors are
-    those of one conversion of the whole file."""
+
+def _ranged(convert):
+    """A range's _Piece from convert(), or one of the error it met. Its
+    errors are those of one conversion of the whole file."""
     try:
-        return _Piece(_icv.convert_range(path, size, nominal_start, nominal_end, from_, to, **modes))
+        return convert()
     except icv.ConversionError as e:
         return _Piece(error=str(e), offset=e.offset)
     except OSError as e:
         return _Piece(error=str(e))
 
 
+def _convert_range(path, size, nominal_start, nominal_end, from_, to, modes):
+    """Converts the bytes from the first cut point at or after nominal_start
+    to the first at or after nominal_end: each range ends where the next
+    begins, and a range that holds no cut point is empty."""
+
+    def convert():
+        data = _icv.convert_range(path, size, nominal_start, nominal_end, from_, to, **modes)
+        return _Piece(data, len(data))
+
+    return _ranged(convert)
+
+
+def _write_range(path, size, nominal_start, nominal_end, from_, to, modes, temp):
+    """Converts a file's first range as _convert_range does, written at the
+    start of temp as it converts."""
+
+    def convert():
+        try:
+            fd = os.open(temp, os.O_WRONLY | os.O_CLOEXEC)
+        except FileNotFoundError:
+            # Committed already: this is a run again, whose size the commit
+            # run again checks.
+            return _Piece(length=len(_convert_range(path, size, nominal_start, nominal_end, from_, to, modes).data))
+        except OSError as e:
+            return _Piece(error=_write_error(path, temp, e))
+        try:
+            return _Piece(length=_icv.write_range(path, size, nominal_start, nominal_end, fd, temp, from_, to, **modes))
+        finally:
+            os.close(fd)
+
+    return _ranged(convert)
+
+
 def _length(piece):
-    return len(piece.data)
+    return piece.length
 
 
-def _write_piece(path, piece, temp, before):
-    """Writes a range's output after the outputs of the ranges before it,
-    of the lengths before; gives on its error, or one of its own."""
-    offset = sum(before)
+def _write_piece(path, piece, temp, first, lengths):
+    """Writes a held range's output after the first range's and the held
+    ones' before it, of these lengths; gives it as written, or its error,
+    or one of its own."""
     if piece.error is not None:
-        return piece.error, piece.offset
+        return piece
+    offset = first.length + sum(lengths)
     if piece.data:
         try:
             fd = os.open(temp, os.O_WRONLY | os.O_CLOEXEC)
         except FileNotFoundError:
-            return None, None  # committed already: this is a run again
+            return _Piece(length=piece.length)  # committed already: this is a run again
         except OSError as e:
-            return _write_error(path, temp, e), None
+            return _Piece(error=_write_error(path, temp, e))
         try:
             view = memoryview(piece.data)
             while view:
-                view = view[os.pwrite(fd, view, offset + len(piece.data) - len(view)) :]
+                view = view[os.pwrite(fd, view, offset + piece.length - len(view)) :]
         except OSError as e:
-            return _write_error(path, temp, e), None
+            return _Piece(error=_write_error(path, temp, e))
         finally:
             os.close(fd)
-    return None, None
+    return _Piece(length=piece.length)
 
 
-def _commit(path, output, temp, lengths, written):
-    """Renames the written ranges, of these lengths, into place when all
-    succeeded (the first error in the file otherwise, and the temporary
-    file goes)."""
-    total = sum(lengths)
-    for error, offset in written:
-        if error is not None:
+def _commit(path, output, temp, written):
+    """Renames the written ranges into place when all succeeded (the first
+    error in the file otherwise, and the temporary file goes)."""
+    for piece in written:
+        if piece.error is not None:
             _remove(temp)
-            return FileResult(path, output, error, offset)
+            return FileResult(path, output, piece.error, piece.offset)
+    total = sum(piece.length for piece in written)
     try:
         try:
             fd = os.open(temp, os.O_WRONLY | os.O_CLOEXEC)

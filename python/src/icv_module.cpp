@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -262,7 +263,44 @@ private:
 // Converts the file at path, of size bytes when its ranges were planned,
 // from the first cut point at or after start to the first at or after end,
 // as icvconv -j converts one of its segments: messages name the file and
-// count offsets from its start.
+// count offsets from its start. writer_for gets the range's length once its
+// cut points are found, and gives where its output goes.
+icvconv::StreamResult convert_cut_range(const std::string& path, std::uint64_t size, std::uint64_t start,
+                                        std::uint64_t end, const icv::Module& module, std::uint32_t behavior,
+                                        icv::CutPoint cut, std::size_t buffer_size,
+                                        const std::function<icvconv::Writer&(std::uint64_t)>& writer_for) {
+    icvconv::OpenInput in;
+    if (icv::Status s = icvconv::open_input(path, in); !s) return {icvconv::Outcome::unreadable, s.error().message};
+    if (in.size != size) return {icvconv::Outcome::bad_input, icvconv::changed_message(path)};
+    icvconv::FdBytes bytes(in.fd);
+    icvconv::FileRange file{bytes, path, 0, size};
+    icvconv::CutFinder cuts(file, cut);
+    std::optional<icv::Error> failed;
+    std::uint64_t begin = 0;
+    std::uint64_t stop = 0;
+    if (auto a = cuts.next(start); !a) {
+        failed = a.error();
+    } else {
+        begin = stop = **a;
+        // Past end: the range holds no cut point, and is empty.
+        if (begin < end) {
+            auto b = cuts.next(end);
+            if (b) stop = **b;
+            if (!b) failed = b.error();
+        }
+    }
+    icvconv::Progress quiet(false, -1);
+    icvconv::StreamConverter stream(module, behavior, buffer_size, writer_for(stop - begin), quiet);
+    RangeReader reader(bytes, begin, stop, std::move(failed));
+    icvconv::StreamResult r = stream.convert({reader, path, std::nullopt, begin});
+    if (r.outcome == icvconv::Outcome::converted && in.changed()) {
+        return {icvconv::Outcome::bad_input, icvconv::changed_message(path)};
+    }
+    return r;
+}
+
+// A range converted into a block of the pool, held until its place in the
+// output is known.
 Piece convert_range(const std::string& path, std::uint64_t size, std::uint64_t start, std::uint64_t end,
                     const std::string& from, const std::string& to, const std::string& errors,
                     const std::string& unmappable) {
@@ -270,51 +308,43 @@ Piece convert_range(const std::string& path, std::uint64_t size, std::uint64_t s
     const icv::CutPoint cut = cut_of(from);
     icv::Module module = find_module(from, to);
     std::optional<icvpy::Output> text;
+    std::optional<MemoryWriter> out;
     icvconv::StreamResult result;
     {
         py::gil_scoped_release unlocked;
-        result = [&]() -> icvconv::StreamResult {
-            icvconv::OpenInput in;
-            if (icv::Status s = icvconv::open_input(path, in); !s) {
-                return {icvconv::Outcome::unreadable, s.error().message};
-            }
-            if (in.size != size) return {icvconv::Outcome::bad_input, icvconv::changed_message(path)};
-            icvconv::FdBytes bytes(in.fd);
-            icvconv::FileRange file{bytes, path, 0, size};
-            icvconv::CutFinder cuts(file, cut);
-            std::optional<icv::Error> failed;
-            std::uint64_t begin = 0;
-            std::uint64_t stop = 0;
-            if (auto a = cuts.next(start); !a) {
-                failed = a.error();
-            } else {
-                begin = stop = **a;
-                // Past end: the range holds no cut point, and is empty.
-                if (begin < end) {
-                    auto b = cuts.next(end);
-                    if (b) stop = **b;
-                    if (!b) failed = b.error();
-                }
-            }
-            // Twice the input holds the output of every conversion but
-            // those that spell out bad bytes; those grow it.
-            text.emplace(block_pool().take(2 * (stop - begin) + 1));
-            MemoryWriter out(*text);
-            icvconv::Progress quiet(false, -1);
-            icvconv::StreamConverter stream(module, behavior, icvconv::kParallelBufferSize, out, quiet);
-            RangeReader reader(bytes, begin, stop, std::move(failed));
-            icvconv::StreamResult r = stream.convert({reader, path, std::nullopt, begin});
-            if (r.outcome == icvconv::Outcome::converted && in.changed()) {
-                return {icvconv::Outcome::bad_input, icvconv::changed_message(path)};
-            }
-            return r;
-        }();
+        result = convert_cut_range(path, size, start, end, module, behavior, cut, icvconv::kParallelBufferSize,
+                                   [&](std::uint64_t length) -> icvconv::Writer& {
+                                       // Twice the input holds the output of every conversion
+                                       // but those that spell out bad bytes; those grow it.
+                                       text.emplace(block_pool().take(2 * length + 1));
+                                       return out.emplace(*text);
+                                   });
     }
     if (result.outcome != icvconv::Outcome::converted) {
         if (text) block_pool().give(std::move(*text));
         raise_result(result, icv::canonical_encoding_name(from));
     }
     return Piece(std::move(*text));
+}
+
+// A range whose output starts at the start of the file fd (named output in
+// messages) written there as it converts, in a stream's cache-sized steps;
+// gives the number of bytes written.
+std::uint64_t write_range(const std::string& path, std::uint64_t size, std::uint64_t start, std::uint64_t end, int fd,
+                          const std::string& output, const std::string& from, const std::string& to,
+                          const std::string& errors, const std::string& unmappable) {
+    const std::uint32_t behavior = behavior_of(errors, unmappable);
+    const icv::CutPoint cut = cut_of(from);
+    icv::Module module = find_module(from, to);
+    icvconv::FdWriter out(fd, output, icvconv::FdWriter::Order::positional);
+    icvconv::StreamResult result;
+    {
+        py::gil_scoped_release unlocked;
+        result = convert_cut_range(path, size, start, end, module, behavior, cut, icvconv::kDefaultBufferSize,
+                                   [&](std::uint64_t) -> icvconv::Writer& { return out; });
+    }
+    if (result.outcome != icvconv::Outcome::converted) raise_result(result, icv::canonical_encoding_name(from));
+    return *out.end();
 }
 
 void convert_file(const std::string& src, const std::string& dst, const std::string& from, const std::string& to,
@@ -630,6 +660,8 @@ PYBIND11_MODULE(_icv, m) {
     m.def("next_cut", &next_cut, py::arg("path"), py::arg("pos"), py::arg("encoding"));
     m.def("convert_range", &convert_range, py::arg("path"), py::arg("size"), py::arg("start"), py::arg("end"),
           py::arg("from_"), py::arg("to"), py::arg("errors"), py::arg("unmappable"));
+    m.def("write_range", &write_range, py::arg("path"), py::arg("size"), py::arg("start"), py::arg("end"),
+          py::arg("fd"), py::arg("output"), py::arg("from_"), py::arg("to"), py::arg("errors"), py::arg("unmappable"));
     py::class_<Piece>(m, "Piece", py::buffer_protocol())
         .def_buffer([](Piece& p) {
             return py::buffer_info(const_cast<char*>(p.bytes().data()), 1,

@@ -144,6 +144,26 @@ def test_ranges_convert_as_one_conversion_of_the_whole(client, tmp_path):
         assert sorted(os.listdir(out)) == sorted(p.name for p in paths)
 
 
+def test_pieces_shared_out_by_size_convert_as_icvconv(client, tmp_path):
+    # By default a file larger than its share of the three workers' work is
+    # cut into ranges, the first written as it converts and the others held
+    # until their place is known, each written where it was converted; the
+    # small files are converted whole, several to a task.
+    big = tmp_path / "big.big5p"
+    big.write_bytes((SAMPLES / "fortunes.big5p").read_bytes() * 200)
+    paths = [big, SAMPLES / "fortunes.big5p", SAMPLES / "big5plus-only.big5p", SAMPLES / "big5" / "fortunes.big5"]
+    out = tmp_path / "out"
+    out.mkdir()
+    with distributed.get_task_stream(client) as stream:
+        results = icv.dask.convert(paths, "BIG5+", "UTF-8", out, client)
+    assert_converted_as_icvconv(results, "BIG5+", "UTF-8")
+    assert sorted(os.listdir(out)) == sorted(p.name for p in paths)
+    ran_on = {t["key"]: t["worker"] for t in stream.data}
+    writes = [k for k in ran_on if k.startswith("icv-write-")]
+    assert writes and all(ran_on[k] == ran_on[k.replace("-write-", "-range-")] for k in writes), ran_on
+    assert len([k for k in ran_on if k.startswith("icv-files-")]) < len(paths) - 1
+
+
 def test_a_file_that_fails_is_reported_at_its_offset_and_the_others_convert(client, tmp_path):
     classic = (SAMPLES / "classic.big5").read_bytes()
     bad_at = sample_line_end(classic, 40000)  # many ranges in
@@ -290,34 +310,58 @@ def test_separate_scheduler_and_worker_processes(tmp_path):
 
 def test_tasks_run_again_after_the_commit_leave_the_output_as_it_is(tmp_path):
     """What the scheduler does when the worker that held some of a file's
-    results is lost after the rename: it runs those writes and the commit
-    again, which must neither write a new temporary file nor rename one."""
+    results is lost after the rename: it runs those tasks and the commit
+    again, which must neither write a new temporary file nor rename one.
+    The first range, written as it converts, gives its size all the same."""
     src = tmp_path / "in.big5p"
-    src.write_bytes("一\n二\n".encode("big5"))
+    text = "一\n二\n三\n"
+    src.write_bytes(text.encode("big5"))
     out = tmp_path / "out"
     out.mkdir()
     size = src.stat().st_size
-    [(found, temp)] = icv.dask._survey([str(src)], [str(out / src.name)], 4, "test")
-    assert found == size
+    [(temp, error)] = icv.dask._make_temps([str(src)], [str(out / src.name)], "test")
+    assert error is None and os.path.exists(temp)
     modes = {"errors": "strict", "unmappable": "replace"}
-    pieces = [icv.dask._convert_range(str(src), size, a, b, "BIG5", "UTF-8", modes) for a, b in ((0, 3), (3, size))]
-    lengths = [len(p.data) for p in pieces]
-    written = [icv.dask._write_piece(str(src), p, temp, lengths[:k]) for k, p in enumerate(pieces)]
-    assert icv.dask._commit(str(src), str(out / src.name), temp, lengths, written).ok
-    written[1] = icv.dask._write_piece(str(src), pieces[1], temp, lengths[:1])
-    assert icv.dask._commit(str(src), str(out / src.name), temp, lengths, written).ok
-    assert os.listdir(out) == [src.name] and (out / src.name).read_text() == "一\n二\n"
+
+    def run_ranges():
+        first = icv.dask._write_range(str(src), size, 0, 3, "BIG5", "UTF-8", modes, temp)
+        held = [icv.dask._convert_range(str(src), size, a, b, "BIG5", "UTF-8", modes) for a, b in ((3, 6), (6, size))]
+        lengths = [icv.dask._length(held[0])]
+        written = [icv.dask._write_piece(str(src), p, temp, first, lengths[:k]) for k, p in enumerate(held)]
+        return [first, *written]
+
+    written = run_ranges()
+    assert [w.length for w in written] == [4, 4, 4] and not any(w.error for w in written)
+    # The first range run again before the commit writes its bytes again,
+    # and only those.
+    assert icv.dask._write_range(str(src), size, 0, 3, "BIG5", "UTF-8", modes, temp).length == 4
+    assert icv.dask._commit(str(src), str(out / src.name), temp, written).ok
+    assert icv.dask._commit(str(src), str(out / src.name), temp, run_ranges()).ok
+    assert os.listdir(out) == [src.name] and (out / src.name).read_text() == text
 
 
-def test_a_range_of_a_file_changed_since_the_plan_is_not_converted(tmp_path):
+@pytest.mark.parametrize("held", [True, False])
+def test_a_range_of_a_file_changed_since_the_plan_is_not_converted(tmp_path, held):
+    # Held, or written at the start of the output as it converts.
     src = tmp_path / "in.big5"
     src.write_bytes("一\n二\n".encode("big5"))
+    temp = tmp_path / "temp"
+    temp.write_bytes(b"")
     modes = {"errors": "strict", "unmappable": "replace"}
+
+    def convert(path, size):
+        if held:
+            return icv.dask._convert_range(str(path), size, 0, 3, "BIG5", "UTF-8", modes)
+        return icv.dask._write_range(str(path), size, 0, 3, "BIG5", "UTF-8", modes, str(temp))
+
     size = src.stat().st_size
-    piece = icv.dask._convert_range(str(src), size - 1, 0, 3, "BIG5", "UTF-8", modes)
-    assert not piece.data and f"{src} changed while it was converted" in piece.error, piece
-    piece = icv.dask._convert_range(str(tmp_path / "gone"), size, 0, 3, "BIG5", "UTF-8", modes)
-    assert not piece.data and str(tmp_path / "gone") in piece.error and "No such file" in piece.error, piece
+    piece = convert(src, size - 1)
+    assert not piece.length and f"{src} changed while it was converted" in piece.error, piece
+    piece = convert(tmp_path / "gone", size)
+    assert not piece.length and str(tmp_path / "gone") in piece.error and "No such file" in piece.error, piece
+    piece = convert(src, size)
+    assert piece.error is None and piece.length == 4, piece
+    assert (bytes(piece.data) if held else temp.read_bytes()) == "一\n".encode()
 
 
 def test_a_range_s_output_outlives_the_ranges_after_it_and_travels_as_bytes():
@@ -335,3 +379,12 @@ def test_a_range_s_output_outlives_the_ranges_after_it_and_travels_as_bytes():
     assert b"".join(bytes(held[k]) if k in held else let_go[k] for k in range(6)) == reference(src, "BIG5+", "UTF-8")
     assert [pickle.loads(pickle.dumps(p)) for p in held.values()] == [bytes(p) for p in held.values()]
     assert [len(p) for p in held.values()] == [len(bytes(p)) for p in held.values()]
+
+
+def test_a_held_range_weighs_its_output_so_its_write_runs_beside_it():
+    # The scheduler places a task where the bytes of its inputs are; a held
+    # range that weighed a few bytes had its write fetch it from another worker.
+    src = SAMPLES / "fortunes.big5p"
+    modes = {"errors": "strict", "unmappable": "replace"}
+    piece = icv.dask._convert_range(str(src), src.stat().st_size, 0, 1 << 20, "BIG5+", "UTF-8", modes)
+    assert len(piece.data) > 100000 and dask.sizeof.sizeof(piece) >= len(piece.data)
