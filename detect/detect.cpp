@@ -125,8 +125,19 @@ void count_codes(std::string_view bytes, DetectInput input, std::span<const Vari
     if (t.first_nul != UINT64_MAX) c.first_nul = t.first_nul;
     // A lead cut by the end is an error only where nothing follows.
     if (t.cut && input == DetectInput::whole && c.illegal++ == 0) c.first_illegal = bytes.size() - 1;
-    for (unsigned i = 0; i < BIG5_TALLY_CODES; ++i) {
-        if (c.count[i] != 0) c.seen.push_back(static_cast<std::uint16_t>(i + BIG5_TALLY_FIRST_CODE));
+    // Most blocks of codes are empty in a short text: each is tested at once
+    // (a code at a time, the scan cost more than the count of a short text).
+    constexpr unsigned kBlock = 32;
+    static_assert(BIG5_TALLY_CODES % kBlock == 0);
+    for (unsigned b = 0; b < BIG5_TALLY_CODES; b += kBlock) {
+        __m128i any = _mm_setzero_si128();
+        for (unsigned i = b; i < b + kBlock; i += 4) {
+            any = _mm_or_si128(any, _mm_loadu_si128(reinterpret_cast<const __m128i*>(&c.count[i])));
+        }
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) == 0xFFFF) continue;
+        for (unsigned i = b; i < b + kBlock; ++i) {
+            if (c.count[i] != 0) c.seen.push_back(static_cast<std::uint16_t>(i + BIG5_TALLY_FIRST_CODE));
+        }
     }
 }
 
