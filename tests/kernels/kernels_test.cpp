@@ -470,9 +470,10 @@ std::vector<uint64_t> sparse_codes() {
     return bits;
 }
 
-// One kernel's tally, into count and first arrays of its own, cleared
-// before the call: whole arrays compare with one memcmp each, where a scan
-// for the codes counted would cost the test far more than the kernels.
+// One kernel's tally, into count and first arrays of its own, count
+// cleared before the call: whole arrays compare with one memcmp each, where
+// a scan for the codes counted would cost the test far more than the
+// kernels.
 struct tallied {
     std::vector<uint32_t> count = std::vector<uint32_t>(BIG5_TALLY_CODES);
     std::vector<uint64_t> first = std::vector<uint64_t>(BIG5_TALLY_CODES);
@@ -488,8 +489,9 @@ void tally(isa set, const bytes& in, int asked, tallied& r) {
                                                   std::vector<uint64_t>(BIG5_TALLY_CODES / 64, 0x9249249249249249u),
                                                   sparse_codes()};
     // memset: a loop of stores is a loop of checked stores under a sanitizer.
+    // first means something only where count is not 0: it is left as the
+    // calls before wrote it, alike in both kernels' arrays while they agree.
     std::memset(r.count.data(), 0, r.count.size() * sizeof r.count[0]);
-    std::memset(r.first.data(), 0, r.first.size() * sizeof r.first[0]);
     big5_tally t{codes[asked].data(), r.count.data(), r.first.data()};
     const auto src = exact_copy(in.data(), in.size());
     isa_kernels(set).big5_tally(src.get(), in.size(), &t);
