@@ -15,7 +15,10 @@
 #   FUZZ_TARGETS  the targets to run, separated by spaces (default every
 #                 target the fuzz build lists); an instruction set's kernels
 #                 that this CPU cannot run are reported and passed
-# New inputs go to build-fuzz/corpus/<target>; a crash leaves its input in
+# Each run starts from the target's committed inputs besides: those of
+# fuzz/regressions/<target>, the faults found before (the sanitizer builds
+# leave their replay to these runs). New inputs go to
+# build-fuzz/corpus/<target>; a crash leaves its input in
 # build-fuzz/artifacts/ and fails the script.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -62,11 +65,12 @@ jobs=${FUZZ_JOBS:-$(($(nproc) / fork))}
 mkdir -p "$build/artifacts"
 
 fuzz_one() {  # target: its exit status in $build/<target>.status
-  local t=$1 status=0
+  local t=$1 status=0 inputs=("fuzz/corpus/${corpus_of[$t]}")
+  [[ -d fuzz/regressions/$t ]] && inputs+=("fuzz/regressions/$t")
   mkdir -p "$build/corpus/$t"
   "$build/fuzz/$t" -seed="$seed" -max_total_time="$seconds" -max_len=4096 -timeout=10 -rss_limit_mb=4096 \
     -print_final_stats=1 -artifact_prefix="$build/artifacts/$t-" "${parallel[@]}" \
-    "$build/corpus/$t" "fuzz/corpus/${corpus_of[$t]}" >"$build/$t.log" 2>&1 || status=$?
+    "$build/corpus/$t" "${inputs[@]}" >"$build/$t.log" 2>&1 || status=$?
   echo "$status" >"$build/$t.status"
 }
 

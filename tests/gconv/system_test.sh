@@ -10,7 +10,7 @@
 #
 # system_test.sh BRIDGE GCONV_MODULES SAMPLES_DIR WORK_DIR
 #
-# Writes WORK_DIR/targets.txt: for every name of glibc's in iconv -l, what
+# Writes WORK_DIR/targets.txt: for every converter of glibc's in iconv -l, what
 # became of classic Big5 text converted to it from BIG5PLUS (the steps after
 # the bridge's are the same for every variant).
 set -uo pipefail
@@ -127,7 +127,9 @@ done
 # same characters do from UTF-8 (glibc's built-in step), and all of the
 # text exactly where it holds all; where the way through it changes
 # characters (SJIS reads 5C as the yen sign), it must stop or go on as
-# from UTF-8. One line per name, in results/.
+# from UTF-8. One line per converter, in results/: an alias reaches the
+# same converter as the name it stands for, so each converter is tried by
+# its own name.
 check_target() {  # index name
   local dir=results/$1 name=$2 glibc ours msg want result
   local -a ours_iconv
@@ -199,10 +201,15 @@ check_target() {  # index name
 export -f check_target
 export samples
 export ours_line="${ours[*]}"
+aliases() {  # alias, the name it stands for: glibc's gconv-modules files
+  cat gconv/gconv-modules gconv/gconv-modules.d/*.conf 2>/dev/null |
+    awk '$1 == "alias" { sub("//$", "", $2); sub("//$", "", $3); print $2, $3 }'
+}
 iconv -l | tr ' ' '\n' | sed -e 's|//.*||' -e 's|,$||' | grep -v -x -e '' "${ours_names[@]/#/-e}" |
-  awk '{ print NR, $0 }' | xargs -P 6 -L 1 bash -c 'check_target "$0" "$1"' >targets.txt
+  awk 'NR == FNR { to[$1] = $2; next } { c = $1 in to ? to[$1] : $1 } !(c in seen) { seen[c]; print ++n, c }' \
+    <(aliases) - | xargs -P 6 -L 1 bash -c 'check_target "$0" "$1"' >targets.txt
 while read -r line; do fail "to ${line#FAILED }"; done < <(grep '^FAILED' targets.txt)
-echo "iconv -l: $(wc -l <targets.txt) names; to them $(grep -c 'to it: converted' targets.txt)" \
+echo "iconv -l: $(wc -l <targets.txt) converters; to them $(grep -c 'to it: converted' targets.txt)" \
   "converted exactly, $(grep -c 'to it: refused' targets.txt) refused as glibc refuses; from them" \
   "$(grep -c 'back exactly' targets.txt) back exactly, $(grep -c 'its part' targets.txt) their part" \
   "as from UTF-8"

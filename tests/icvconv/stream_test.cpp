@@ -117,14 +117,20 @@ void expect_same_as_whole(std::string_view in, std::uint32_t behavior,
     Converted whole = convert_whole(in, behavior);
     for (std::size_t buffer_size : buffer_sizes) {
         Converted streamed = convert_streamed(in, behavior, buffer_size);
-        std::ostringstream where;
-        where << "input '" << printable(in) << "' behaviour 0x" << std::hex << behavior << std::dec << " buffer "
+        // Written only for a failure: the suites call this hundreds of
+        // thousands of times, and formatting was most of their time.
+        const auto where = [&] {
+            std::ostringstream s;
+            s << "input '" << printable(in) << "' behaviour 0x" << std::hex << behavior << std::dec << " buffer "
               << buffer_size;
-        ASSERT_EQ(streamed.outcome, whole.outcome) << where.str() << ": " << streamed.message;
-        ASSERT_EQ(printable(streamed.out), printable(whole.out)) << where.str();
+            return s.str();
+        };
+        ASSERT_EQ(streamed.outcome, whole.outcome) << where() << ": " << streamed.message;
+        ASSERT_TRUE(streamed.out == whole.out)
+            << where() << ": '" << printable(streamed.out) << "' instead of '" << printable(whole.out) << "'";
         if (whole.outcome == icvconv::Outcome::bad_input) {
             ASSERT_NE(streamed.message.find(whole.message + " "), std::string::npos)
-                << where.str() << ": " << streamed.message;
+                << where() << ": " << streamed.message;
         }
     }
 }

@@ -287,11 +287,30 @@ TEST_P(encode_kernels, stops_before_every_value_without_a_plain_code) {
             if (all || n++ % 29 == 0 || v.bmp[c] == BIG5_CODE_ESCAPE) lacking.push_back(c);
         }
         EXPECT_GT(lacking.size(), 100u) << v.id;
+        // Both writers write value by value: the text with one value changed
+        // is the text written once with that value's bytes spliced in, which
+        // costs the test a fraction of writing it again for each of the
+        // hundreds of thousands of cases.
+        struct written {
+            bytes text;
+            std::vector<size_t> start;  // of each value, and the end
+        };
+        std::vector<written> by_source;
+        for (const source& s : SOURCES) {
+            written w{s.write(text), {0}};
+            for (size_t k = 1; k <= text.size(); ++k)
+                w.start.push_back(s.write(values(text.begin(), text.begin() + static_cast<long>(k))).size());
+            by_source.push_back(std::move(w));
+        }
         const auto same_with = [&](uint32_t c, size_t at) {
-            values with = text;
-            with[at] = c;
-            for (const source& s : SOURCES) {
-                if (!same(s, v.bmp, s.write(with), 4 * text.size(), true)) {
+            for (size_t i = 0; i < std::size(SOURCES); ++i) {
+                const source& s = SOURCES[i];
+                const written& w = by_source[i];
+                const bytes value = s.write({c});
+                bytes with(w.text.begin(), w.text.begin() + static_cast<long>(w.start[at]));
+                with.insert(with.end(), value.begin(), value.end());
+                with.insert(with.end(), w.text.begin() + static_cast<long>(w.start[at + 1]), w.text.end());
+                if (!same(s, v.bmp, with, 4 * text.size(), true)) {
                     ADD_FAILURE() << v.id << " from " << s.name << ": U+" << std::hex << c << " at " << std::dec << at;
                     return false;
                 }

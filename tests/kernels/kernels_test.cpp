@@ -9,6 +9,7 @@
 // fast path at all.
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -469,41 +470,57 @@ std::vector<uint64_t> sparse_codes() {
     return bits;
 }
 
+// One kernel's tally, into count and first arrays of its own, count
+// cleared before the call: whole arrays compare with one memcmp each, where
+// a scan for the codes counted would cost the test far more than the
+// kernels.
 struct tallied {
-    std::vector<std::array<uint64_t, 3>> counted;  // code, count, first: the codes counted alone
-    uint64_t codes, illegal, first_illegal, first_nul;
-    bool cut;
-    bool operator==(const tallied&) const = default;
+    std::vector<uint32_t> count = std::vector<uint32_t>(BIG5_TALLY_CODES);
+    std::vector<uint64_t> first = std::vector<uint64_t>(BIG5_TALLY_CODES);
+    struct totals {
+        uint64_t codes, illegal, first_illegal, first_nul;
+        bool cut;
+        bool operator==(const totals&) const = default;
+    } totals;
 };
 
-tallied tally(isa set, const bytes& in, int asked) {
+void tally(isa set, const bytes& in, int asked, tallied& r) {
     static const std::vector<uint64_t> codes[] = {std::vector<uint64_t>(BIG5_TALLY_CODES / 64, ~uint64_t{0}),
                                                   std::vector<uint64_t>(BIG5_TALLY_CODES / 64, 0x9249249249249249u),
                                                   sparse_codes()};
-    static std::vector<uint32_t> count(BIG5_TALLY_CODES);
-    static std::vector<uint64_t> first(BIG5_TALLY_CODES);
-    big5_tally t{codes[asked].data(), count.data(), first.data()};
+    // memset: a loop of stores is a loop of checked stores under a sanitizer.
+    // first means something only where count is not 0: it is left as the
+    // calls before wrote it, alike in both kernels' arrays while they agree.
+    std::memset(r.count.data(), 0, r.count.size() * sizeof r.count[0]);
+    big5_tally t{codes[asked].data(), r.count.data(), r.first.data()};
     const auto src = exact_copy(in.data(), in.size());
     isa_kernels(set).big5_tally(src.get(), in.size(), &t);
-    tallied r{{}, t.codes, t.illegal, t.illegal == 0 ? 0 : t.first_illegal, t.first_nul, t.cut};
+    r.totals = {t.codes, t.illegal, t.illegal == 0 ? 0 : t.first_illegal, t.first_nul, t.cut};
+}
+
+// The same counts, and the same first positions where a code was counted.
+bool same_codes_counted(const tallied& a, const tallied& b) {
+    if (a.count != b.count) return false;
+    if (a.first == b.first) return true;
     for (size_t i = 0; i < BIG5_TALLY_CODES; ++i) {
-        if (count[i] != 0) r.counted.push_back({i, count[i], first[i]});
-        count[i] = 0;
+        if (a.count[i] != 0 && a.first[i] != b.first[i]) return false;
     }
-    return r;
+    return true;
 }
 
 bool same_tally(isa set, const bytes& in) {
+    static tallied got, want;
     for (int asked = 0; asked < 3; ++asked) {
-        const tallied got = tally(set, in, asked);
-        const tallied want = tally(isa::scalar, in, asked);
-        EXPECT_EQ(got.codes, want.codes);
-        EXPECT_EQ(got.illegal, want.illegal);
-        EXPECT_EQ(got.first_illegal, want.first_illegal);
-        EXPECT_EQ(got.first_nul, want.first_nul);
-        EXPECT_EQ(got.cut, want.cut);
-        EXPECT_TRUE(got.counted == want.counted) << "the codes counted alone differ";
-        if (!(got == want)) return false;
+        tally(set, in, asked, got);
+        tally(isa::scalar, in, asked, want);
+        EXPECT_EQ(got.totals.codes, want.totals.codes);
+        EXPECT_EQ(got.totals.illegal, want.totals.illegal);
+        EXPECT_EQ(got.totals.first_illegal, want.totals.first_illegal);
+        EXPECT_EQ(got.totals.first_nul, want.totals.first_nul);
+        EXPECT_EQ(got.totals.cut, want.totals.cut);
+        const bool counted = same_codes_counted(got, want);
+        EXPECT_TRUE(counted) << "the codes counted alone differ";
+        if (!counted || !(got.totals == want.totals)) return false;
     }
     return true;
 }

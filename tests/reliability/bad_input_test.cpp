@@ -65,6 +65,11 @@ class string_conversion : public ::testing::TestWithParam<int> {};
 
 TEST_P(string_conversion, every_short_input_matches_the_model) {
     const int flags = GetParam();
+    // Every one-shot conversion opens the module, which loads its
+    // transliteration library: held loaded by this open conversion, each
+    // load is a reference count, not the mapping and unmapping that would
+    // cost the test many times the conversions.
+    const handle held(modelled(), 0);
     for_every_short_input([&](const bytes& in) {
         // Room for all of it, and room for a single character.
         for (size_t room : {size_t{64}, size_t{2}}) {

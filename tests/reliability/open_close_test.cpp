@@ -50,7 +50,7 @@ long rss_kb() {
 
 class open_close : public ::testing::TestWithParam<size_t> {};
 
-TEST_P(open_close, memory_stays_flat_over_100k_cycles) {
+TEST_P(open_close, memory_stays_flat_over_10k_cycles) {
     const module& m = modules_under_test()[GetParam()];
     const specimens& kind = specimens_of(m.from);
     const bytes in = cat({ascii(m.from, "A"), kind.character, kind.illegal[0], kind.cut});
@@ -60,11 +60,13 @@ TEST_P(open_close, memory_stays_flat_over_100k_cycles) {
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     const long rss = rss_kb();
 #endif
-    for (int i = 0; i < 100000; ++i) {
+    for (int i = 0; i < 10000; ++i) {
         open_convert_close(m, in, cut);
         if (HasFatalFailure()) return;
     }
-    // A leak of even the smallest record would be 100k times its size.
+    // A leak of even the smallest record (a 32-byte heap chunk) would be
+    // 10k times its size, 80 times the bound; one of a page, 40 times the
+    // bound on the resident set.
     EXPECT_LE(live_heap_bytes(), heap + 4096);
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     EXPECT_LE(rss_kb(), rss + 1024);
