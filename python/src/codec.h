@@ -31,6 +31,7 @@ public:
     void append(std::span<const char> bytes);
     const char* data() const { return data_; }
     std::size_t used() const { return used_; }
+    std::size_t capacity() const { return capacity_; }
     void add(std::size_t written) { used_ += written; }
     void truncate(std::size_t used) { used_ = used; }
 

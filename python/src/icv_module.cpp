@@ -205,13 +205,16 @@ public:
     }
     void give(icvpy::Output out) {
         std::lock_guard lock(mutex_);
-        if (kept_.size() < kKept) kept_.push_back(std::move(out));
+        if (kept_.size() < kKept && out.capacity() <= kLargestKept) kept_.push_back(std::move(out));
     }
 
 private:
     // A worker thread's range being converted and the few converted ones
     // waiting for their place in the output.
     static constexpr std::size_t kKept = 4;
+    // A larger block (a decoding of hundreds of megabytes, ranges asked for
+    // that large) is rare, and too much memory to hold on to after it.
+    static constexpr std::size_t kLargestKept = std::size_t{128} << 20;
     std::mutex mutex_;
     std::vector<icvpy::Output> kept_;
 };
@@ -233,7 +236,7 @@ public:
         if (out_) block_pool().give(std::move(*out_));
     }
     std::span<const char> bytes() const { return {out_->data(), out_->used()}; }
-    std::size_t capacity() { return out_->used() + out_->room().size(); }
+    std::size_t capacity() const { return out_->capacity(); }
 
 private:
     std::optional<icvpy::Output> out_;
