@@ -92,12 +92,7 @@ big5_decoded decode(const uint16_t* index, const unsigned char* in, size_t inlef
     size_t n = 0;
     uint64_t carry = 0;
     big5_lookup_schedule<escapes> schedule;
-    if constexpr (escapes) {
-        big5_decoded d;
-        if (big5_lead_in(index, in, inleft, dst, max_chars, nul_plain, d)) return d;
-        i = d.in_bytes;
-        k = d.chars;
-    }
+    if (big5_decoded d; big5_lead_in<escapes>(index, in, inleft, dst, max_chars, nul_plain, i, k, d)) return d;
     while (inleft - i > 64 && max_chars - k - m >= 64) {
         big5_prefetch_input(in + i);
         const __m512i v = _mm512_loadu_si512(in + i);

@@ -215,13 +215,17 @@ struct big5_lookup_schedule {
 // second or fifth character, 4-7% slower with one every 20th or 100th,
 // and nothing on text of long runs, where the calls are few.
 // True when they stopped short of the lead-in: then d is the kernel's
-// result. Otherwise the blocks go on from d.
+// result. Otherwise the blocks go on from byte i and unit k.
 inline constexpr size_t BIG5_LEAD_IN_CHARS = 8;
 
+template <bool escapes>
 static inline bool big5_lead_in(const uint16_t* index, const unsigned char* in, size_t inleft, unsigned char* dst,
-                                size_t max_chars, bool nul_plain, big5_decoded& d) {
+                                size_t max_chars, bool nul_plain, size_t& i, size_t& k, big5_decoded& d) {
+    if constexpr (!escapes) return false;
     const size_t n = std::min(max_chars, BIG5_LEAD_IN_CHARS);
     d = big5_decode_steps(index, in, inleft, 0, dst, 0, n, nul_plain);
+    i = d.in_bytes;
+    k = d.chars;
     return d.chars < n;
 }
 
