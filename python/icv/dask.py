@@ -12,10 +12,12 @@ size: a file larger than about a thread's share of the whole is converted
 in byte ranges on several workers at once, cut only where the input
 encoding proves a cut harmless (found by the code that finds icvconv -j's
 cuts), so that the output is byte for byte that of one conversion of the
-whole file, and so are its errors; the others are converted whole, largest
-first, several small ones to a task. The inputs and out_dir must be
-reachable under the same names on every worker (a shared file system); the
-client itself opens no file.
+whole file, and so are its errors; the others are converted whole, each
+thread's in one task, the threads' shares as even as the sizes allow. The
+inputs and out_dir must be reachable under the same names on every worker
+(a shared file system); the client itself opens no file, and needs to see
+none (where it sees the files, their sizes come from it, one round trip
+less).
 
 register(client) makes every worker of the cluster, and every worker that
 joins later, import icv, so that its codecs work inside any task:
@@ -23,6 +25,7 @@ dask.bag.read_text(paths, encoding="big5plus").
 """
 
 import dataclasses
+import heapq
 import os
 import stat
 import sys
@@ -35,11 +38,8 @@ from distributed.diagnostics.plugin import WorkerPlugin
 import icv
 from icv import _icv
 
-# Pieces of files converted whole per thread: enough that the workers end
-# within a small piece of one another (the largest go first), few enough
-# that the scheduler's milliseconds per task stay lost in the conversions.
-_PIECES_PER_THREAD = 4
-# Smaller pieces of work cost more in scheduling than they give in balance.
+# Files smaller than this are never cut: a range costs more in scheduling
+# than it gives in balance.
 _MIN_PIECE = 4 << 20
 # A range after a file's first is held in its worker's memory, converted,
 # until the sizes of the ranges before it are known.
@@ -69,7 +69,7 @@ class _ImportIcv(WorkerPlugin):
     joins later too."""
 
     name = "icv"
-    idempotent = True  # registering again (each convert() does) leaves it be
+    idempotent = True  # registering again leaves it be
 
     def setup(self, worker):
         # A worker whose icv finds no modules would fail each task later.
@@ -87,6 +87,17 @@ def register(client):
         client.register_plugin(plugin)
     else:
         client.register_worker_plugin(plugin)
+
+
+# The schedulers (by id) convert() has registered the plugin with: each
+# keeps it and hands it to every worker that joins.
+_registered = set()
+
+
+def _register_once(client, scheduler):
+    if scheduler not in _registered:
+        register(client)
+        _registered.add(scheduler)
 
 
 def convert(paths, from_, to, out_dir, client=None, *, errors="strict", unmappable="replace", chunk_bytes=None):
@@ -121,21 +132,32 @@ def convert(paths, from_, to, out_dir, client=None, *, errors="strict", unmappab
 
     run = uuid.uuid4().hex[:12]
     results = [None] * len(paths)
+    # The sizes share out the work, and nothing else: where the client sees
+    # a file to convert, its size is taken as it is (every task looks at
+    # its files again on its worker); the rest are looked up on a worker,
+    # which alone may report what stops a file.
     sizes = {}
-    batches = range(0, len(paths), _SURVEY_BATCH)
+    unseen = []
+    for i, (path, output) in enumerate(zip(paths, outputs)):
+        found = _look(path, output)
+        if isinstance(found, int):
+            sizes[i] = found
+        else:
+            unseen.append(i)
+    batches = [unseen[b : b + _SURVEY_BATCH] for b in range(0, len(unseen), _SURVEY_BATCH)]
     # One message to the scheduler for all.
     surveys = _send(
         client.map,
         _survey,
-        [paths[b : b + _SURVEY_BATCH] for b in batches],
-        [outputs[b : b + _SURVEY_BATCH] for b in batches],
-        key=[f"icv-survey-{run}-{b}" for b in batches],
+        [[paths[i] for i in batch] for batch in batches],
+        [[outputs[i] for i in batch] for batch in batches],
+        key=[f"icv-survey-{run}-{batch[0]}" for batch in batches],
     )
-    # While the surveys run: they need no codec, and their round trip is
-    # longer than these two.
-    register(client)
-    threads = sum(client.nthreads().values()) or 1
-    for i, found in enumerate(f for batch in client.gather(surveys) for f in batch):
+    # While the surveys run: they need no codec.
+    cluster = client.scheduler_info()
+    _register_once(client, cluster["id"])
+    nthreads = {address: worker["nthreads"] for address, worker in cluster["workers"].items()}
+    for i, found in zip(unseen, (f for batch in client.gather(surveys) for f in batch)):
         if isinstance(found, str):
             results[i] = FileResult(paths[i], outputs[i], found)
         else:
@@ -143,61 +165,58 @@ def convert(paths, from_, to, out_dir, client=None, *, errors="strict", unmappab
     del surveys  # nothing needs them run again if a worker that holds them is lost
 
     if chunk_bytes is None:
-        share = sum(sizes.values()) // threads
-        piece = max(_MIN_PIECE, share // _PIECES_PER_THREAD)
+        share = sum(sizes.values()) // max(1, sum(nthreads.values()))
         # A file converted whole on one thread is cut only when that would
         # take longer than the others need for the rest: a held range costs
         # a fifth more than converting whole, in its write.
         cut_above = max(_MIN_PIECE, share * 5 // 4)
         range_bytes = min(max(share, _MIN_PIECE), _MAX_RANGE)
     else:
-        piece = cut_above = range_bytes = chunk_bytes
+        cut_above = range_bytes = chunk_bytes
     ranged = [i for i in sizes if sizes[i] > cut_above] if icv.cut_point(from_) != "none" else []
     temps = {}  # by index, the temporary file of a file converted in ranges
     if ranged:
         args = [paths[i] for i in ranged], [outputs[i] for i in ranged], run
         made = _send(client.submit, _make_temps, *args, key=f"icv-temps-{run}")
-        for i, (temp, error) in zip(ranged, made.result()):
+        for i, (temp, size, error) in zip(ranged, made.result()):
             if error is None:
-                temps[i] = temp
+                temps[i], sizes[i] = temp, size  # a range must know the size its worker sees
             else:
                 results[i] = FileResult(paths[i], outputs[i], error)
         # Let go, so that a lost worker that held it never makes the
         # scheduler run it again: the temporary files exist once only.
         del made
 
-    # The pieces, each of its bytes: files converted whole, largest first,
-    # small ones together up to a piece; and each range of the others.
-    pieces = []
-    whole = sorted((i for i in sizes if results[i] is None and i not in temps), key=lambda i: -sizes[i])
-    batch, batch_bytes = [], 0
-    for i in whole:
-        if batch and batch_bytes + sizes[i] > piece:
-            pieces.append((batch_bytes, batch))
-            batch, batch_bytes = [], 0
-        batch.append(i)
-        batch_bytes += sizes[i]
-    pieces += [(batch_bytes, batch)] if batch else []
+    # The pieces of work, each of its bytes: files converted whole (a list
+    # of indices), and each range of the others (an index and a rank).
+    whole = [(sizes[i], [i]) for i in sizes if results[i] is None and i not in temps]
     bounds = {i: _bounds(sizes[i], range_bytes) for i in temps}
-    pieces += [(b - a, (i, k)) for i in temps for k, (a, b) in enumerate(zip(bounds[i], bounds[i][1:]))]
-    # The scheduler starts them in the order of their priorities, the
-    # largest first, so that the last to start are small; what follows a
-    # range (its size, its write, the commit) comes before any of them,
-    # which sets the held output free sooner.
+    ranges = [(b - a, (i, k)) for i in temps for k, (a, b) in enumerate(zip(bounds[i], bounds[i][1:]))]
+    if chunk_bytes is None:
+        pieces = _share_out(whole + ranges, nthreads)
+    else:
+        pieces = [(size, what, None) for size, what in _batches(sorted(whole, key=lambda p: -p[0]), chunk_bytes) + ranges]
+    # The scheduler starts a worker's pieces in the order of their
+    # priorities, the largest first; what follows a range (its size, its
+    # write, the commit) comes before any of them, which sets the held
+    # output free sooner.
     pieces.sort(key=lambda p: -p[0])
     tasks = []  # the indices of the files each task converts, and the task
-    ranks = {i: [None] * (len(bounds[i]) - 1) for i in temps}  # of each range
-    for rank, (_, what) in enumerate(pieces):
-        priority = len(pieces) - rank
+    placed = {i: [None] * (len(bounds[i]) - 1) for i in temps}  # each range's annotations
+    for rank, (_, what, worker) in enumerate(pieces):
+        where = {"priority": len(pieces) - rank}
+        if worker is not None:
+            # Planned for this worker, but any other may take it should it go.
+            where.update(workers=[worker], allow_other_workers=True)
         if isinstance(what, tuple):
-            ranks[what[0]][what[1]] = priority
+            placed[what[0]][what[1]] = where
             continue
         files = [(paths[i], outputs[i]) for i in what]
-        with dask.annotate(priority=priority):
+        with dask.annotate(**where):
             task = _task(_convert_files, f"icv-files-{run}-{what[0]}", files, from_, to, modes)
         tasks.append((what, task))
     for i, temp in temps.items():
-        args = paths[i], outputs[i], temp, bounds[i], from_, to, modes, ranks[i], len(pieces) + 1, f"{run}-{i}"
+        args = paths[i], outputs[i], temp, bounds[i], from_, to, modes, placed[i], len(pieces) + 1, f"{run}-{i}"
         tasks.append(([i], _ranges_graph(*args)))
     futures = _send(client.compute, [task for _, task in tasks], optimize_graph=False)
     # Those that failed are left out, which is why the statuses come after.
@@ -238,16 +257,53 @@ def _bounds(size, range_bytes):
     return [size * k // count for k in range(count + 1)]
 
 
-def _ranges_graph(path, output, temp, bounds, from_, to, modes, priorities, after, tag):
+def _share_out(pieces, nthreads):
+    """Shares out pieces (bytes, what) among the threads of nthreads (by
+    worker address): each in turn, the largest first, to the thread with the
+    fewest bytes so far. The scheduler knows neither the pieces' sizes nor
+    what they cost, and puts as many tasks on each worker, so the plan names
+    each piece's worker. A thread's files converted whole become one piece.
+    Gives (bytes, what, worker) for each piece."""
+    threads = [(0, k, worker) for k, worker in enumerate(w for w, n in sorted(nthreads.items()) for _ in range(n))]
+    if not threads:
+        return [(size, what, None) for size, what in pieces]
+    given = [[] for _ in threads]
+    for size, what in sorted(pieces, key=lambda p: -p[0]):
+        load, k, worker = heapq.heappop(threads)
+        given[k].append((size, what))
+        heapq.heappush(threads, (load + size, k, worker))
+    placed = []
+    for _, k, worker in sorted(threads, key=lambda t: t[1]):
+        whole = [(size, what) for size, what in given[k] if not isinstance(what, tuple)]
+        placed += [(size, what, worker) for size, what in given[k] if isinstance(what, tuple)]
+        if whole:
+            placed.append((sum(size for size, _ in whole), [i for _, what in whole for i in what], worker))
+    return placed
+
+
+def _batches(whole, limit):
+    """Files converted whole, several to a piece up to limit bytes, in order."""
+    batches, batch, batch_bytes = [], [], 0
+    for size, what in whole:
+        if batch and batch_bytes + size > limit:
+            batches.append((batch_bytes, batch))
+            batch, batch_bytes = [], 0
+        batch += what
+        batch_bytes += size
+    return batches + ([(batch_bytes, batch)] if batch else [])
+
+
+def _ranges_graph(path, output, temp, bounds, from_, to, modes, placed, after, tag):
     """The tasks that convert one file in ranges: the first range written at
     the start of the output as it converts, each later one held until the
     sizes of those before it are known, then written after them where it
     was converted; and the whole renamed into place once every range is
-    written. priorities are the ranges', after that of the rest."""
+    written. placed are the ranges' annotations, after the priority of the
+    rest."""
     ranges = []
     for k, (start, end) in enumerate(zip(bounds, bounds[1:])):
         function, more = (_write_range, [temp]) if k == 0 else (_convert_range, [])
-        with dask.annotate(priority=priorities[k]):
+        with dask.annotate(**placed[k]):
             ranges.append(
                 _task(function, f"icv-range-{tag}-{k}", path, bounds[-1], start, end, from_, to, modes, *more)
             )
@@ -278,33 +334,42 @@ def _ranges_graph(path, output, temp, bounds, from_, to, modes, priorities, afte
 
 def _survey(paths, outputs):
     """For each path its size, or why it cannot be converted."""
-    found = []
-    for path, output in zip(paths, outputs):
-        try:
-            st = os.stat(path)
-            if not stat.S_ISREG(st.st_mode):
-                found.append(f"{path}: not a regular file; give files, not folders or devices")
-            elif os.path.exists(output) and os.path.samefile(path, output):
-                found.append(f"{path}: its output would replace it; give an out_dir other than its folder")
-            else:
-                found.append(st.st_size)
-        except OSError as e:
-            found.append(f"{path}: cannot read it: {e.strerror}")
-    return found
+    return [_look(path, output) for path, output in zip(paths, outputs)]
+
+
+def _look(path, output):
+    """path's size, or why it cannot be converted into output."""
+    try:
+        st = os.stat(path)
+    except OSError as e:
+        return f"{path}: cannot read it: {e.strerror}"
+    if not stat.S_ISREG(st.st_mode):
+        return f"{path}: not a regular file; give files, not folders or devices"
+    try:
+        there = os.stat(output)
+    except OSError:
+        return st.st_size  # nothing there yet, or nothing the conversion can replace
+    if (there.st_dev, there.st_ino) == (st.st_dev, st.st_ino):
+        return f"{path}: its output would replace it; give an out_dir other than its folder"
+    return st.st_size
 
 
 def _make_temps(paths, outputs, tag):
-    """For each file converted in ranges the temporary file they are
-    written to, created here, or why it cannot be."""
+    """For each file converted in ranges its size here and the temporary
+    file its ranges are written to, created here; or why it cannot be."""
     made = []
     for k, (path, output) in enumerate(zip(paths, outputs)):
+        found = _look(path, output)
+        if isinstance(found, str):
+            made.append((None, None, found))
+            continue
         try:
             temp = _temp_name(output, f"{tag}-{k}")
             os.close(os.open(temp, os.O_WRONLY | os.O_CREAT | os.O_CLOEXEC, 0o666))
         except OSError as e:
-            made.append((None, _write_error(path, f"a temporary file in {os.path.dirname(output)}", e)))
+            made.append((None, None, _write_error(path, f"a temporary file in {os.path.dirname(output)}", e)))
         else:
-            made.append((temp, None))
+            made.append((temp, found, None))
     return made
 
 
@@ -313,6 +378,9 @@ def _convert_files(files, from_, to, modes):
 
 
 def _convert_whole(path, output, from_, to, modes):
+    found = _look(path, output)
+    if isinstance(found, str):
+        return FileResult(path, output, found)
     try:
         icv.convert_file(path, output, from_, to, **modes)
     except icv.ConversionError as e:

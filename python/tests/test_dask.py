@@ -148,7 +148,8 @@ def test_pieces_shared_out_by_size_convert_as_icvconv(client, tmp_path):
     # By default a file larger than its share of the three workers' work is
     # cut into ranges, the first written as it converts and the others held
     # until their place is known, each written where it was converted; the
-    # small files are converted whole, several to a task.
+    # small files are converted whole, each thread's in one task, on the
+    # worker it was planned for.
     big = tmp_path / "big.big5p"
     big.write_bytes((SAMPLES / "fortunes.big5p").read_bytes() * 200)
     paths = [big, SAMPLES / "fortunes.big5p", SAMPLES / "big5plus-only.big5p", SAMPLES / "big5" / "fortunes.big5"]
@@ -161,7 +162,40 @@ def test_pieces_shared_out_by_size_convert_as_icvconv(client, tmp_path):
     ran_on = {t["key"]: t["worker"] for t in stream.data}
     writes = [k for k in ran_on if k.startswith("icv-write-")]
     assert writes and all(ran_on[k] == ran_on[k.replace("-write-", "-range-")] for k in writes), ran_on
-    assert len([k for k in ran_on if k.startswith("icv-files-")]) < len(paths) - 1
+    whole = [ran_on[k] for k in ran_on if k.startswith("icv-files-")]
+    assert whole and len(set(whole)) == len(whole), ran_on
+
+
+@pytest.mark.parametrize(
+    "sizes, threads",
+    [
+        ([134] * 4 + [2] * 256, {"a": 1, "b": 1, "c": 1, "d": 1, "e": 1, "f": 1, "g": 1, "h": 1}),
+        ([100, 60, 50, 40, 30, 20, 10, 5, 5], {"a": 2, "b": 1}),  # a worker of two threads has two shares
+        ([7, 7, 7], {"a": 1, "b": 1, "c": 1, "d": 1, "e": 1}),  # fewer files than threads
+        ([5, 3], {}),  # no worker yet: nothing to place them on
+    ],
+)
+def test_the_work_is_shared_out_evenly_among_the_threads(sizes, threads):
+    pieces = [(size, [i]) for i, size in enumerate(sizes)] + [(40, (99, 0)), (40, (99, 1))]  # two ranges
+    placed = icv.dask._share_out(pieces, threads)
+    # Every file and range once; each thread's whole files are one piece.
+    files = sorted(i for _, what, _ in placed if isinstance(what, list) for i in what)
+    assert files == list(range(len(sizes)))
+    assert sorted(what for _, what, _ in placed if isinstance(what, tuple)) == [(99, 0), (99, 1)]
+    if not threads:
+        assert {worker for *_, worker in placed} == {None}
+        return
+    loads = {}
+    for size, what, worker in placed:
+        assert size == (sum(sizes[i] for i in what) if isinstance(what, list) else 40)
+        loads.setdefault(worker, []).append(size)
+    assert set(loads) <= set(threads)
+    # Each worker's threads together hold its share, and no thread holds
+    # more than the least loaded one plus the largest piece.
+    per_thread = [sum(v) / threads[w] for w, v in loads.items()] + [0] * (len(threads) - len(loads))
+    assert max(per_thread) - min(per_thread) <= max(sizes + [40]), loads
+    whole = [worker for _, what, worker in placed if isinstance(what, list)]
+    assert all(whole.count(w) <= threads[w] for w in loads), placed
 
 
 def test_a_file_that_fails_is_reported_at_its_offset_and_the_others_convert(client, tmp_path):
@@ -176,7 +210,9 @@ def test_a_file_that_fails_is_reported_at_its_offset_and_the_others_convert(clie
     out = tmp_path / "out"
     out.mkdir()
     (out / bad_ranged.name).write_bytes(b"the old output\n")
-    paths = [SAMPLES / "classic.big5", bad_ranged, tmp_path / "missing.big5", bad_whole, tmp_path, small]
+    inside = out / "inside.big5"  # its own output
+    inside.write_bytes(b"abc\n")
+    paths = [SAMPLES / "classic.big5", bad_ranged, tmp_path / "missing.big5", bad_whole, tmp_path, small, inside]
 
     results = icv.dask.convert(paths, "BIG5", "UTF-8", out, client, chunk_bytes=16384)
 
@@ -194,9 +230,13 @@ def test_a_file_that_fails_is_reported_at_its_offset_and_the_others_convert(clie
         assert r.error == str(whole.value)
     assert "missing.big5" in by_name["missing.big5"].error and "No such file" in by_name["missing.big5"].error
     assert "not a regular file" in by_name[tmp_path.name].error
+    assert "its output would replace it" in by_name[inside.name].error
+    # A worker looks again at what the client saw as a file to convert.
+    modes = {"errors": "strict", "unmappable": "replace"}
+    assert "would replace it" in icv.dask._convert_whole(str(inside), str(inside), "BIG5", "UTF-8", modes).error
     # The failed files left out_dir as it was.
-    assert (out / bad_ranged.name).read_bytes() == b"the old output\n"
-    assert sorted(os.listdir(out)) == ["bad-ranged.big5", "classic.big5", "small.big5"]
+    assert (out / bad_ranged.name).read_bytes() == b"the old output\n" and inside.read_bytes() == b"abc\n"
+    assert sorted(os.listdir(out)) == ["bad-ranged.big5", "classic.big5", "inside.big5", "small.big5"]
 
 
 def test_the_caller_s_mistakes_are_raised_before_anything_runs(client, tmp_path):
@@ -319,8 +359,8 @@ def test_tasks_run_again_after_the_commit_leave_the_output_as_it_is(tmp_path):
     out = tmp_path / "out"
     out.mkdir()
     size = src.stat().st_size
-    [(temp, error)] = icv.dask._make_temps([str(src)], [str(out / src.name)], "test")
-    assert error is None and os.path.exists(temp)
+    [(temp, seen, error)] = icv.dask._make_temps([str(src)], [str(out / src.name)], "test")
+    assert error is None and seen == size and os.path.exists(temp)
     modes = {"errors": "strict", "unmappable": "replace"}
 
     def run_ranges():
