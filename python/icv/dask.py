@@ -38,8 +38,8 @@ from distributed.diagnostics.plugin import WorkerPlugin
 import icv
 from icv import _icv
 
-# Files smaller than this are never cut: a range costs more in scheduling
-# than it gives in balance.
+# No file this size or smaller is cut, and no range is smaller: a range
+# costs more in scheduling than it gives in balance.
 _MIN_PIECE = 4 << 20
 # A range after a file's first is held in its worker's memory, converted,
 # until the sizes of the ranges before it are known.
@@ -195,7 +195,8 @@ def convert(paths, from_, to, out_dir, client=None, *, errors="strict", unmappab
     if chunk_bytes is None:
         pieces = _share_out(whole + ranges, nthreads)
     else:
-        pieces = [(size, what, None) for size, what in _batches(sorted(whole, key=lambda p: -p[0]), chunk_bytes) + ranges]
+        batched = _batches(sorted(whole, key=lambda p: -p[0]), chunk_bytes)
+        pieces = [(size, what, None) for size, what in batched + ranges]  # placed by the scheduler
     # The scheduler starts a worker's pieces in the order of their
     # priorities, the largest first; what follows a range (its size, its
     # write, the commit) comes before any of them, which sets the held
