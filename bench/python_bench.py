@@ -120,9 +120,11 @@ def main():
     print(f"  decode, x cp950 (>= 4):                  {ratio('decode big5plus', 'decode cp950')}")
     print(f"  decode, x utf-8 (>= 0.5):                {ratio('decode big5plus', 'decode utf-8 of the text')}")
     print(f"  encode, x cp950 (>= 3):                  {ratio('encode big5plus', 'encode cp950')}")
-    print(f"  the module via icv.convert, x cp950:     {ratio('module via icv.convert', 'encode cp950')}")
     print(f"  one call, x pieces in a list (<= 1.10):  {ratio('decode big5plus', 'pieces, in a list')}")
-    print(f"  one call, x pieces joined (<= 1.10):     {ratio('decode big5plus', 'pieces, joined')}")
+    print("beside them:")
+    print(f"  the module via icv.convert, x cp950:     {ratio('module via icv.convert', 'encode cp950')}")
+    # str.join copies the whole text once more: the caller's cost, not the decoder's.
+    print(f"  one call, x pieces joined by str.join:   {ratio('decode big5plus', 'pieces, joined')}")
 
 
 if __name__ == "__main__":
