@@ -48,12 +48,37 @@ constexpr std::int64_t kCommonWeight = 3;
 constexpr std::int64_t kAmongKindWeight = 2;
 constexpr std::int64_t kAmongSymbolsWeight = kCommonWeight;
 
-struct Counts {
-    // Per code less BIG5_TALLY_FIRST_CODE: its occurrences and the offset of
-    // the first.
+// A count and a first offset per code: 390 KB, which a short text took
+// longer to allocate and zero than to count. One is kept per thread, its
+// counts zero between calls (those counted are set back after each).
+struct CodeStore {
     std::unique_ptr<std::uint32_t[]> count{new std::uint32_t[BIG5_TALLY_CODES]()};
     std::unique_ptr<std::uint64_t[]> first{new std::uint64_t[BIG5_TALLY_CODES]};
+};
+
+// One at a time per thread (a detection calls nothing that detects).
+struct Counts {
+    Counts() {
+        thread_local CodeStore store;
+        count = store.count.get();
+        first = store.first.get();
+    }
+    ~Counts() {
+        if (all_in_seen) {
+            for (std::uint16_t code : seen) count[code - BIG5_TALLY_FIRST_CODE] = 0;
+        } else {
+            std::fill_n(count, BIG5_TALLY_CODES, 0u);
+        }
+    }
+    Counts(const Counts&) = delete;
+    Counts& operator=(const Counts&) = delete;
+
+    // Per code less BIG5_TALLY_FIRST_CODE: its occurrences and the offset of
+    // the first.
+    std::uint32_t* count;
+    std::uint64_t* first;
     std::vector<std::uint16_t> seen;  // each code met that tells variants apart, in order
+    bool all_in_seen = false;         // seen holds every code with a count
     std::uint64_t codes = 0;
     std::uint64_t illegal = 0;  // sequences illegal in every variant
     std::optional<std::uint64_t> first_illegal;
@@ -117,7 +142,7 @@ const CodeBits& telling_codes_of(std::span<const VariantTable> variants, CodeBit
 
 void count_codes(std::string_view bytes, DetectInput input, std::span<const VariantTable> variants, Counts& c) {
     CodeBits other;
-    big5_tally t{telling_codes_of(variants, other).data(), c.count.get(), c.first.get()};
+    big5_tally t{telling_codes_of(variants, other).data(), c.count, c.first};
     chosen_kernels().big5_tally(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), &t);
     c.codes = t.codes;
     c.illegal = t.illegal;
@@ -139,6 +164,7 @@ void count_codes(std::string_view bytes, DetectInput input, std::span<const Vari
             if (c.count[i] != 0) c.seen.push_back(static_cast<std::uint16_t>(i + BIG5_TALLY_FIRST_CODE));
         }
     }
+    c.all_in_seen = true;
 }
 
 // Whether the bytes are UTF-8 throughout (a character cut at the end of a

@@ -2,6 +2,7 @@
 // evidence plain, and its plain answers for what is not Big5.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -66,13 +67,20 @@ const Case kCases[] = {
      "ASCII alone, which every variant reads alike"},
 };
 
+// In both orders, so that each case follows another: a thread's counts
+// are kept from one detection to the next, and must be empty again.
 TEST(Detect, EvidenceOfEachCase) {
-    for (const Case& c : kCases) {
-        SCOPED_TRACE(c.what);
-        icv::Detection d = icv::detect_core::detect_with(c.bytes, c.input, kVariants);
-        EXPECT_EQ(d.kind, c.kind);
-        EXPECT_EQ(icv::verdict(d), c.verdict);
-        EXPECT_EQ(icv::evidence_line(d), c.evidence);
+    for (bool reversed : {false, true}) {
+        std::vector<const Case*> order;
+        for (const Case& c : kCases) order.push_back(&c);
+        if (reversed) std::reverse(order.begin(), order.end());
+        for (const Case* c : order) {
+            SCOPED_TRACE(c->what);
+            icv::Detection d = icv::detect_core::detect_with(c->bytes, c->input, kVariants);
+            EXPECT_EQ(d.kind, c->kind);
+            EXPECT_EQ(icv::verdict(d), c->verdict);
+            EXPECT_EQ(icv::evidence_line(d), c->evidence);
+        }
     }
 }
 
