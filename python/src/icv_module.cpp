@@ -22,6 +22,7 @@
 #include "icv/detect.h"
 #include "icv/encodings.h"
 #include "icv/loader.h"
+#include "module_dir.h"
 #include "modules.h"
 #include "options.h"
 #include "stream.h"
@@ -33,22 +34,6 @@ namespace {
 // The Python side of a codec's modules: UTF-8, or a str's own code units.
 constexpr const char* kPivot = "UTF-8";
 constexpr const char* kUnits = "UCS-2LE";
-
-// The module folder, found from this extension's own file as icvconv finds
-// it from its own: ICV_MODULE_DIR_FROM_EXTENSION differs between the build
-// tree's extension and the installed one.
-const std::filesystem::path& module_dir() {
-    static const std::filesystem::path dir = [] {
-        const std::filesystem::path rel = ICV_MODULE_DIR_FROM_EXTENSION;
-        if (rel.is_absolute()) return rel;
-        Dl_info info{};
-        if (dladdr(reinterpret_cast<void*>(&module_dir), &info) == 0 || info.dli_fname == nullptr) {
-            throw std::runtime_error("cannot tell where the icv extension itself is, so not where its modules are");
-        }
-        return (std::filesystem::canonical(info.dli_fname).parent_path() / rel).lexically_normal();
-    }();
-    return dir;
-}
 
 [[noreturn]] void raise_lookup(const icv::Error& error) { throw py::value_error(error.message); }
 
@@ -96,7 +81,7 @@ icv::Module find_module(const std::string& from, const std::string& to) {
     std::lock_guard lock(mutex);
     auto known = found->find({from, to});
     if (known != found->end()) return known->second;
-    auto module = icvconv::find_module(module_dir(), from, to);
+    auto module = icvconv::find_module(icvpy::module_dir(), from, to);
     if (!module) raise_lookup(module.error());
     return found->emplace(std::pair{from, to}, std::move(*module)).first->second;
 }
@@ -427,7 +412,7 @@ private:
             const bool writing = way == Way::write_ucs2 || way == Way::write_utf8;
             const char* other = way == Way::read_ucs2 || way == Way::write_ucs2 ? kUnits : kPivot;
             auto loaded =
-                writing ? icv::Module::load(module_dir(), other, name_) : icv::Module::load(module_dir(), name_, other);
+                writing ? icv::Module::load(icvpy::module_dir(), other, name_) : icv::Module::load(icvpy::module_dir(), name_, other);
             if (loaded) {
                 modules_[i].emplace(std::move(*loaded));
             } else {
@@ -636,9 +621,9 @@ py::dict detect(py::buffer data) {
 
 PYBIND11_MODULE(_icv, m) {
     m.doc() = "Conversion modules as Python codecs (the extension under the package icv)";
-    m.def("module_dir", [] { return module_dir().string(); });
+    m.def("module_dir", [] { return icvpy::module_dir().string(); });
     m.def("conversions", [] {
-        auto found = icv::list_conversions(module_dir());
+        auto found = icv::list_conversions(icvpy::module_dir());
         if (!found) throw std::runtime_error(found.error().message);
         std::vector<std::pair<std::string, std::string>> out;
         for (const auto& c : *found) out.emplace_back(c.from, c.to);
