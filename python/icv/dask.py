@@ -230,7 +230,12 @@ def convert(paths, from_, to, out_dir, client=None, *, errors="strict", unmappab
                 results[i] = result
         else:
             for i in indices:
-                error = f"{paths[i]}: not converted: {future.exception()!r}; convert it again"
+                # Its worker may have renamed the output into place and
+                # gone before it could say so.
+                error = (
+                    f"{paths[i]}: its conversion was lost with its worker ({future.exception()!r}): "
+                    f"{outputs[i]} is the old output or the whole new one, never a part; convert it again"
+                )
                 results[i] = FileResult(paths[i], outputs[i], error)
                 left += [temps[i]] if i in temps else []
     if left:

@@ -4,6 +4,7 @@ commands a user starts on several machines. Every output is compared with
 icvconv -j 1's."""
 
 import contextlib
+import dataclasses
 import logging
 import os
 import pathlib
@@ -300,10 +301,14 @@ def test_a_task_lost_for_good_fails_its_files_alone_and_leaves_nothing(tmp_path)
         # Ranges long enough that the one under way is still when it goes.
         paths, results = convert_killing_a_worker(client, tmp_path, 400, 4 << 20)
     lost = [r for r in results if not r.ok]
-    assert lost and all("not converted" in r.error and r.path in r.error for r in lost)
+    assert lost and all("was lost with its worker" in r.error and r.path in r.error for r in lost)
     assert_converted_as_icvconv([r for r in results if r.ok], "BIG5+", "UTF-8")
-    # No temporary file of the lost ones is left.
-    assert sorted(os.listdir(tmp_path / "out")) == sorted(os.path.basename(r.path) for r in results if r.ok)
+    # No temporary file of the lost ones is left, and no part of an output:
+    # a lost task may have renamed a whole one into place before its worker
+    # went.
+    left = set(os.listdir(tmp_path / "out"))
+    assert {os.path.basename(r.path) for r in results if r.ok} <= left <= {os.path.basename(r.path) for r in results}
+    assert_converted_as_icvconv([dataclasses.replace(r, error=None) for r in lost if os.path.exists(r.output)], "BIG5+", "UTF-8")
 
 
 def test_separate_scheduler_and_worker_processes(tmp_path):
