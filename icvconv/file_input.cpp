@@ -63,10 +63,10 @@ StreamResult InputConverter::convert(const OpenInput& in) {
 }
 
 StreamResult convert_file(const icv::Module& module, std::string_view from, std::uint32_t behavior, unsigned jobs,
-                          const std::string& src, const std::filesystem::path& dst) {
+                          const std::string& src, const std::filesystem::path& dst, std::string_view temp_tag) {
     OpenInput in;
     if (icv::Status s = open_input(src, in); !s) return {Outcome::unreadable, s.error().message};
-    auto file = OutputFile::create(dst);
+    auto file = OutputFile::create(dst, temp_tag);
     if (!file) return {Outcome::failed, file.error().message};
     Progress quiet(false, -1);
     ParallelPlan plan;

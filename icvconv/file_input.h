@@ -60,8 +60,9 @@ struct InputConverter {
 // Converts the file src to the file dst as `icvconv -j JOBS -o dst src`
 // does: dst is replaced only when the whole conversion succeeded, and a
 // message names the file and the byte offset of what went wrong.
-// from names the module's input encoding, which says where it may be cut.
+// from names the module's input encoding, which says where it may be cut;
+// temp_tag is OutputFile::create's.
 StreamResult convert_file(const icv::Module& module, std::string_view from, std::uint32_t behavior, unsigned jobs,
-                          const std::string& src, const std::filesystem::path& dst);
+                          const std::string& src, const std::filesystem::path& dst, std::string_view temp_tag = {});
 
 }  // namespace icvconv

@@ -83,13 +83,18 @@ icv::Result<std::filesystem::path> replacement_target(const std::filesystem::pat
 
 // Beside the target, so that the final rename stays in one file system;
 // the target's name is shortened where the whole would be too long a name.
-std::string temp_pattern(const std::filesystem::path& dir, const std::string& filename) {
-    static constexpr std::string_view kSuffix = ".icvconv-XXXXXX";
+std::string temp_pattern(const std::filesystem::path& dir, const std::string& filename, std::string_view tag) {
+    const std::string suffix = ".icvconv-" + std::string(tag.empty() ? "XXXXXX" : tag);
     long name_max = pathconf(dir.c_str(), _PC_NAME_MAX);
     std::size_t room = name_max > 0 ? static_cast<std::size_t>(name_max) : NAME_MAX;
     std::string stem = "." + filename;
-    stem.resize(std::min(stem.size(), room - kSuffix.size()));
-    return (dir / (stem + std::string(kSuffix))).string();
+    stem.resize(std::min(stem.size(), room - std::min(room, suffix.size())));
+    return (dir / (stem + suffix)).string();
+}
+
+std::filesystem::path folder_of(const std::filesystem::path& file) {
+    std::filesystem::path dir = file.parent_path();
+    return dir.empty() ? "." : dir;
 }
 
 icv::Error temp_error(const std::string& name, const std::filesystem::path& dir, bool exists, int code) {
@@ -175,7 +180,15 @@ OutputFile::OutputFile(std::filesystem::path target, std::filesystem::path real,
       // order.
       writer_(fd, target_.string(), temp_.empty() ? FdWriter::Order::sequential : FdWriter::Order::positional) {}
 
-icv::Result<std::unique_ptr<OutputFile>> OutputFile::create(const std::filesystem::path& target) {
+icv::Result<std::filesystem::path> OutputFile::tagged_temp(const std::filesystem::path& target,
+                                                           std::string_view temp_tag) {
+    auto resolved = replacement_target(target);
+    if (!resolved) return resolved.error();
+    return std::filesystem::path(temp_pattern(folder_of(*resolved), resolved->filename().string(), temp_tag));
+}
+
+icv::Result<std::unique_ptr<OutputFile>> OutputFile::create(const std::filesystem::path& target,
+                                                            std::string_view temp_tag) {
     const std::string name = target.string();
     auto resolved = replacement_target(target);
     if (!resolved) return resolved.error();
@@ -195,22 +208,23 @@ icv::Result<std::unique_ptr<OutputFile>> OutputFile::create(const std::filesyste
                                       name + "), or remove the other links"};
     }
 
-    std::filesystem::path dir = real.parent_path();
-    if (dir.empty()) dir = ".";
-    std::string pattern = temp_pattern(dir, real.filename().string());
+    const std::filesystem::path dir = folder_of(real);
+    std::string pattern = temp_pattern(dir, real.filename().string(), temp_tag);
     // The signals that remove the file wait until the handler knows its name,
     // so that no signal can fall between creating and remembering it.
     sigset_t cleanup_signals, previous;
     sigemptyset(&cleanup_signals);
     for (int sig : fatal_signals()) sigaddset(&cleanup_signals, sig);
     sigprocmask(SIG_BLOCK, &cleanup_signals, &previous);
-    int fd = mkostemp(pattern.data(), O_CLOEXEC);  // O_EXCL: never an existing file
+    int fd = temp_tag.empty() ? mkostemp(pattern.data(), O_CLOEXEC)  // O_EXCL: never an existing file
+                              : open(pattern.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     const int create_errno = errno;
     if (fd >= 0) remember_temp(pattern);
     sigprocmask(SIG_SETMASK, &previous, nullptr);
     if (fd < 0) return temp_error(name, dir, exists, create_errno);
     std::filesystem::path temp = pattern;
     auto file = std::unique_ptr<OutputFile>(new OutputFile(target, real, temp, fd));
+    file->tagged_ = !temp_tag.empty();
     if (exists) {
         if (icv::Status kept = keep_attributes(fd, st, name, temp); !kept) return kept.error();
     } else if (fchmod(fd, default_file_mode()) != 0) {
@@ -227,6 +241,9 @@ icv::Status OutputFile::commit() {
         committed_ = true;
         return {};
     }
+    if (tagged_ && ftruncate(fd_, static_cast<off_t>(writer_.end().value_or(0))) != 0) {
+        return io_error(name + ": cannot write " + temp_.string(), errno);
+    }
     if (fsync(fd_) != 0) return io_error(name + ": cannot write " + temp_.string(), errno);
     if (close(std::exchange(fd_, -1)) != 0) return io_error(name + ": cannot write " + temp_.string(), errno);
     if (rename(temp_.c_str(), real_.c_str()) != 0) {
@@ -234,8 +251,7 @@ icv::Status OutputFile::commit() {
     }
     committed_ = true;
     forget_temp();
-    std::filesystem::path dir = real_.parent_path();
-    return sync_directory(dir.empty() ? "." : dir);
+    return sync_directory(folder_of(real_));
 }
 
 void OutputFile::discard() noexcept {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "icv/result.h"
@@ -66,7 +67,18 @@ private:
 // where replacing makes no sense.
 class OutputFile {
 public:
-    static icv::Result<std::unique_ptr<OutputFile>> create(const std::filesystem::path& target);
+    // temp_tag, when given, names the temporary file (.NAME.icvconv-TAG)
+    // instead of a random suffix, created or taken over as it is and cut to
+    // the output's length by commit(): a caller killed and run again under
+    // the same tag (a cluster's task) takes its own file over instead of
+    // leaving it behind, and two runs at once write the same bytes at the
+    // same offsets.
+    static icv::Result<std::unique_ptr<OutputFile>> create(const std::filesystem::path& target,
+                                                           std::string_view temp_tag = {});
+    // The temporary file create(target, temp_tag) uses, to remove what a
+    // killed caller left.
+    static icv::Result<std::filesystem::path> tagged_temp(const std::filesystem::path& target,
+                                                          std::string_view temp_tag);
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
     ~OutputFile();
@@ -84,6 +96,7 @@ private:
     int fd_;
     FdWriter writer_;
     bool committed_ = false;
+    bool tagged_ = false;  // the temporary file may hold a killed run's bytes
 };
 
 // Makes every signal that would end the process remove an uncommitted

@@ -212,7 +212,7 @@ def convert(paths, from_, to, out_dir, client=None, *, errors="strict", unmappab
         if isinstance(what, tuple):
             placed[what[0]][what[1]] = where
             continue
-        files = [(paths[i], outputs[i]) for i in what]
+        files = [(paths[i], outputs[i], f"{run}-{i}") for i in what]
         with dask.annotate(**where):
             task = _task(_convert_files, f"icv-files-{run}-{what[0]}", files, from_, to, modes)
         tasks.append((what, task))
@@ -223,6 +223,7 @@ def convert(paths, from_, to, out_dir, client=None, *, errors="strict", unmappab
     # Those that failed are left out, which is why the statuses come after.
     gathered = iter(client.gather(futures, errors="skip"))
     left = []  # temporary files whose commit never ran
+    left_whole = []  # the outputs converted whole whose task never reported, and their tags
     for (indices, _), future in zip(tasks, futures):
         if future.status == "finished":
             done = next(gathered)
@@ -237,9 +238,13 @@ def convert(paths, from_, to, out_dir, client=None, *, errors="strict", unmappab
                     f"{outputs[i]} is the old output or the whole new one, never a part; convert it again"
                 )
                 results[i] = FileResult(paths[i], outputs[i], error)
-                left += [temps[i]] if i in temps else []
-    if left:
-        client.gather(client.map(_remove, left, pure=False), errors="skip")
+                if i in temps:
+                    left.append(temps[i])
+                else:
+                    left_whole.append((outputs[i], f"{run}-{i}"))
+    removals = client.map(_remove, left, pure=False) + client.map(_remove_whole_temp, left_whole, pure=False)
+    if removals:
+        client.gather(removals, errors="skip")
     return results
 
 
@@ -380,15 +385,18 @@ def _make_temps(paths, outputs, tag):
 
 
 def _convert_files(files, from_, to, modes):
-    return [_convert_whole(path, output, from_, to, modes) for path, output in files]
+    return [_convert_whole(path, output, from_, to, modes, tag) for path, output, tag in files]
 
 
-def _convert_whole(path, output, from_, to, modes):
+def _convert_whole(path, output, from_, to, modes, tag):
+    """Converts path into output as icv.convert_file does, through a
+    temporary file named by tag: a run of this task after its worker was
+    killed takes over the file the killed one left."""
     found = _look(path, output)
     if isinstance(found, str):
         return FileResult(path, output, found)
     try:
-        icv.convert_file(path, output, from_, to, **modes)
+        _icv.convert_file(path, output, from_, to, modes["errors"], modes["unmappable"], 1, tag)
     except icv.ConversionError as e:
         return FileResult(path, output, str(e), e.offset)
     except OSError as e:
@@ -534,6 +542,11 @@ def _write_error(path, temp, e):
         f"{path}: cannot write {temp}: {e.strerror}; the output is written there and renamed "
         "into place once all is converted, so out_dir must be writable by every worker"
     )
+
+
+def _remove_whole_temp(left):
+    output, tag = left
+    _icv.remove_temp(output, tag)
 
 
 def _remove(temp):

@@ -1,8 +1,8 @@
 // icv._icv: every module as a Python codec, and icvconv's conversions of
 // bytes and files. The Python package icv builds its API on this.
-#include <dlfcn.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -59,6 +59,14 @@ py::object conversion_error(const std::string& message, const icvconv::StreamRes
         throw py::error_already_set();
     }
     PyErr_SetString(PyExc_OSError, r.message.c_str());
+    throw py::error_already_set();
+}
+
+// OSError(code, message[, filename]): the subclass of its errno.
+[[noreturn]] void raise_os_error(const icv::Error& e, const std::string& filename = {}) {
+    py::object os_error = py::module_::import("builtins").attr("OSError");
+    py::object exc = filename.empty() ? os_error(e.code, e.message) : os_error(e.code, e.message, filename);
+    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exc.ptr())), exc.ptr());
     throw py::error_already_set();
 }
 
@@ -161,11 +169,7 @@ std::uint64_t next_cut(const std::string& path, std::uint64_t pos, const std::st
             found = icvconv::CutFinder(file, cut).next(pos);
         }
     }
-    if (!found) {
-        py::object os_error = py::module_::import("builtins").attr("OSError");
-        PyErr_SetObject(PyExc_OSError, os_error(found.error().code, found.error().message, path).ptr());
-        throw py::error_already_set();
-    }
+    if (!found) raise_os_error(found.error(), path);
     return **found;
 }
 
@@ -336,7 +340,8 @@ std::uint64_t write_range(const std::string& path, std::uint64_t size, std::uint
 }
 
 void convert_file(const std::string& src, const std::string& dst, const std::string& from, const std::string& to,
-                  const std::string& errors, const std::string& unmappable, unsigned jobs) {
+                  const std::string& errors, const std::string& unmappable, unsigned jobs,
+                  const std::string& temp_tag) {
     const std::uint32_t behavior = behavior_of(errors, unmappable);
     if (jobs == 0 || jobs > icvconv::kMaxJobs) {
         throw py::value_error("jobs=" + std::to_string(jobs) + ": give 1 to " + std::to_string(icvconv::kMaxJobs));
@@ -345,9 +350,20 @@ void convert_file(const std::string& src, const std::string& dst, const std::str
     icvconv::StreamResult result;
     {
         py::gil_scoped_release unlocked;
-        result = icvconv::convert_file(module, from, behavior, jobs, src, dst);
+        result = icvconv::convert_file(module, from, behavior, jobs, src, dst, temp_tag);
     }
     if (result.outcome != icvconv::Outcome::converted) raise_result(result, icv::canonical_encoding_name(from));
+}
+
+// Removes what a killed convert_file(..., temp_tag) left; whether there was
+// anything.
+bool remove_temp(const std::string& dst, const std::string& temp_tag) {
+    auto temp = icvconv::OutputFile::tagged_temp(dst, temp_tag);
+    if (!temp) raise_os_error(temp.error());
+    if (unlink(temp->c_str()) == 0) return true;
+    const int code = errno;
+    if (code == ENOENT) return false;
+    raise_os_error(icv::Error{code, dst + ": cannot remove " + temp->string() + ": " + icv::errno_text(code)});
 }
 
 // The modules of one codec: what it reads into a str, each way, and what
@@ -644,7 +660,8 @@ PYBIND11_MODULE(_icv, m) {
     m.def("convert", &convert, py::arg("data"), py::arg("from_"), py::arg("to"), py::arg("errors"),
           py::arg("unmappable"));
     m.def("convert_file", &convert_file, py::arg("src"), py::arg("dst"), py::arg("from_"), py::arg("to"),
-          py::arg("errors"), py::arg("unmappable"), py::arg("jobs"));
+          py::arg("errors"), py::arg("unmappable"), py::arg("jobs"), py::arg("temp_tag") = "");
+    m.def("remove_temp", &remove_temp, py::arg("dst"), py::arg("temp_tag"));
     m.def("next_cut", &next_cut, py::arg("path"), py::arg("pos"), py::arg("encoding"));
     m.def("convert_range", &convert_range, py::arg("path"), py::arg("size"), py::arg("start"), py::arg("end"),
           py::arg("from_"), py::arg("to"), py::arg("errors"), py::arg("unmappable"));

@@ -234,7 +234,7 @@ def test_a_file_that_fails_is_reported_at_its_offset_and_the_others_convert(clie
     assert "its output would replace it" in by_name[inside.name].error
     # A worker looks again at what the client saw as a file to convert.
     modes = {"errors": "strict", "unmappable": "replace"}
-    assert "would replace it" in icv.dask._convert_whole(str(inside), str(inside), "BIG5", "UTF-8", modes).error
+    assert "would replace it" in icv.dask._convert_whole(str(inside), str(inside), "BIG5", "UTF-8", modes, "t").error
     # The failed files left out_dir as it was.
     assert (out / bad_ranged.name).read_bytes() == b"the old output\n" and inside.read_bytes() == b"abc\n"
     assert sorted(os.listdir(out)) == ["bad-ranged.big5", "classic.big5", "inside.big5", "small.big5"]
@@ -303,9 +303,9 @@ def test_a_task_lost_for_good_fails_its_files_alone_and_leaves_nothing(tmp_path)
     lost = [r for r in results if not r.ok]
     assert lost and all("was lost with its worker" in r.error and r.path in r.error for r in lost)
     assert_converted_as_icvconv([r for r in results if r.ok], "BIG5+", "UTF-8")
-    # No temporary file of the lost ones is left, and no part of an output:
-    # a lost task may have renamed a whole one into place before its worker
-    # went.
+    # No temporary file of the lost ones is left (the client removes those
+    # a killed worker left), and no part of an output: a lost task may have
+    # renamed a whole one into place before its worker went.
     left = set(os.listdir(tmp_path / "out"))
     assert {os.path.basename(r.path) for r in results if r.ok} <= left <= {os.path.basename(r.path) for r in results}
     assert_converted_as_icvconv([dataclasses.replace(r, error=None) for r in lost if os.path.exists(r.output)], "BIG5+", "UTF-8")
@@ -383,6 +383,27 @@ def test_tasks_run_again_after_the_commit_leave_the_output_as_it_is(tmp_path):
     assert icv.dask._commit(str(src), str(out / src.name), temp, written).ok
     assert icv.dask._commit(str(src), str(out / src.name), temp, run_ranges()).ok
     assert os.listdir(out) == [src.name] and (out / src.name).read_text() == text
+
+
+def test_a_whole_file_run_again_after_a_kill_takes_over_what_the_killed_run_left(tmp_path):
+    src = SAMPLES / "classic.big5"
+    out = tmp_path / "out"
+    out.mkdir()
+    output = out / src.name
+    modes = {"errors": "strict", "unmappable": "replace"}
+    # What a run killed while it converted left: its temporary file, in part.
+    stale = out / f".{src.name}.icvconv-run-7"
+    stale.write_bytes(b"part of the killed run's output\n" * 5000)
+    r = icv.dask._convert_whole(str(src), str(output), "BIG5", "UTF-8", modes, "run-7")
+    assert r.ok and output.read_bytes() == reference(src, "BIG5", "UTF-8") and os.listdir(out) == [src.name]
+    # Of a task lost for good, the client has it removed.
+    stale.write_bytes(b"part")
+    assert icv._icv.remove_temp(str(output), "run-7") and os.listdir(out) == [src.name]
+    assert not icv._icv.remove_temp(str(output), "run-7")
+    # A link planted at the name is not followed.
+    (out / f".{src.name}.icvconv-run-8").symlink_to(tmp_path / "elsewhere")
+    r = icv.dask._convert_whole(str(src), str(output), "BIG5", "UTF-8", modes, "run-8")
+    assert not r.ok and not (tmp_path / "elsewhere").exists(), r
 
 
 @pytest.mark.parametrize("held", [True, False])
