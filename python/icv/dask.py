@@ -203,6 +203,7 @@ def convert(paths, from_, to, out_dir, client=None, *, errors="strict", unmappab
     # output free sooner.
     pieces.sort(key=lambda p: -p[0])
     tasks = []  # the indices of the files each task converts, and the task
+    tags = [f"{run}-{i}" for i in range(len(paths))]  # each file's, for its tasks and temporary file
     placed = {i: [None] * (len(bounds[i]) - 1) for i in temps}  # each range's annotations
     for rank, (_, what, worker) in enumerate(pieces):
         where = {"priority": len(pieces) - rank}
@@ -212,18 +213,18 @@ def convert(paths, from_, to, out_dir, client=None, *, errors="strict", unmappab
         if isinstance(what, tuple):
             placed[what[0]][what[1]] = where
             continue
-        files = [(paths[i], outputs[i], f"{run}-{i}") for i in what]
+        files = [(paths[i], outputs[i], tags[i]) for i in what]
         with dask.annotate(**where):
             task = _task(_convert_files, f"icv-files-{run}-{what[0]}", files, from_, to, modes)
         tasks.append((what, task))
     for i, temp in temps.items():
-        args = paths[i], outputs[i], temp, bounds[i], from_, to, modes, placed[i], len(pieces) + 1, f"{run}-{i}"
+        args = paths[i], outputs[i], temp, bounds[i], from_, to, modes, placed[i], len(pieces) + 1, tags[i]
         tasks.append(([i], _ranges_graph(*args)))
     futures = _send(client.compute, [task for _, task in tasks], optimize_graph=False)
     # Those that failed are left out, which is why the statuses come after.
     gathered = iter(client.gather(futures, errors="skip"))
     left = []  # temporary files whose commit never ran
-    left_whole = []  # the outputs converted whole whose task never reported, and their tags
+    left_whole = []  # the files converted whole whose task never reported
     for (indices, _), future in zip(tasks, futures):
         if future.status == "finished":
             done = next(gathered)
@@ -241,8 +242,9 @@ def convert(paths, from_, to, out_dir, client=None, *, errors="strict", unmappab
                 if i in temps:
                     left.append(temps[i])
                 else:
-                    left_whole.append((outputs[i], f"{run}-{i}"))
-    removals = client.map(_remove, left, pure=False) + client.map(_remove_whole_temp, left_whole, pure=False)
+                    left_whole.append(i)
+    removals = client.map(_remove, left, pure=False)
+    removals += client.map(_remove_tagged, [outputs[i] for i in left_whole], [tags[i] for i in left_whole], pure=False)
     if removals:
         client.gather(removals, errors="skip")
     return results
@@ -544,8 +546,9 @@ def _write_error(path, temp, e):
     )
 
 
-def _remove_whole_temp(left):
-    output, tag = left
+def _remove_tagged(output, tag):
+    """Removes what a killed conversion of output under tag left (a task's
+    function: the extension's own do not travel)."""
     _icv.remove_temp(output, tag)
 
 
